@@ -1,0 +1,141 @@
+// cr2trim: cuts the leading garbage that data recovery leaves in front of CR2 files.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+#include "files.h"
+#include "trim.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#ifndef CR2TRIM_VERSION
+#define CR2TRIM_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char *read_failed = "FAILURE: Reading source data failed, check the disk\n";
+constexpr const char *write_failed =
+    "FAILURE: Writing target failed, check free space or the disk\n";
+
+void usage(const path_char *name);
+[[noreturn]] void fail(const char *line);
+void discard_target(std::FILE *target, const path_char *path, bool removable);
+bool close_target(std::FILE *target);
+
+} // namespace
+
+int run(int argc, path_char **argv)
+{
+	if (argc != 3) {
+		usage(argc > 0 ? argv[0] : nullptr);
+		return 1;
+	}
+	const path_char *source_path = argv[1];
+	const path_char *target_path = argv[2];
+
+	file_status source_st;
+	if (query_path(source_path, &source_st) != 0)
+		fail("FAILURE: Reading source failed, check path or permissions\n");
+	file_status opened;
+	std::FILE *source = source_st.is_directory ? nullptr : open_source(source_path);
+	if (source == nullptr || query_stream(source, &opened) != 0 || opened.is_directory)
+		fail("FAILURE: Open source failed, check path or permissions\n");
+
+	// Opening the target empties it, so it must not be the source under another name.
+	file_status target_st;
+	if (query_path(target_path, &target_st) == 0 && same_file(opened, target_st))
+		fail("FAILURE: Source and target are the same file\n");
+	std::FILE *target = open_target(target_path);
+	if (target == nullptr)
+		fail("FAILURE: Open target failed, check path or permissions\n");
+	// Only a regular file is ever removed; a device or FIFO is left as it is.
+	const bool removable = query_stream(target, &target_st) == 0 && target_st.is_regular;
+
+	if (source_st.size < 3)
+		fail("FAILURE: Source is too small\n");
+
+	const std::int64_t offset = find_header_offset(source, source_st.size);
+	if (offset < 0) {
+		discard_target(target, target_path, removable);
+		fail(read_failed);
+	}
+	if (offset != 0)
+		std::printf("Leading garbage found - Offset %" PRId64 "\n", offset);
+	else
+		std::printf("No leading garbage found - copying directly\n");
+
+	const int copied = copy_tail(source, target, offset);
+	if (copied != copy_done) {
+		discard_target(target, target_path, removable);
+		fail(copied == copy_read_failed ? read_failed : write_failed);
+	}
+	if (!close_target(target)) {
+		if (removable)
+			remove_path(target_path);
+		fail(write_failed);
+	}
+	std::fclose(source);
+	if (offset != 0)
+		std::printf("Data changed - now try with dcraw or run the program again on the data\n"
+		            "to strip even more garbage.\n");
+	return 0;
+}
+
+namespace {
+
+void usage(const path_char *name)
+{
+	std::printf("Strip garbage in recovered CR2 files - cr2trim " CR2TRIM_VERSION "\n");
+	std::printf("THIS PROGRAM TRIES TO REPAIR DATA BUT IT MAY FAIL. USE AT YOUR OWN RISK\n");
+	std::printf("\n");
+#ifdef _WIN32
+	// Shown in the console's own code page; what it cannot show becomes '?'.
+	char shown[MAX_PATH * 4] = "cr2trim";
+	if (name != nullptr &&
+	    WideCharToMultiByte(GetConsoleOutputCP(), 0, name, -1, shown, sizeof shown, nullptr,
+	                        nullptr) == 0)
+		std::snprintf(shown, sizeof shown, "cr2trim");
+	std::printf("Usage: %s input.cr2 output.cr2\n", shown);
+#else
+	std::printf("Usage: %s input.cr2 output.cr2\n", name != nullptr ? name : "cr2trim");
+#endif
+}
+
+void fail(const char *line)
+{
+	std::fputs(line, stdout);
+	std::exit(1);
+}
+
+// Closes an unfinished target and removes it, so that no truncated file is mistaken
+// for a repaired one.
+void discard_target(std::FILE *target, const path_char *path, bool removable)
+{
+	std::fclose(target);
+	if (removable)
+		remove_path(path);
+}
+
+// A buffered write can succeed and the flush or close still fail on a full disk.
+bool close_target(std::FILE *target)
+{
+	const bool written = std::fflush(target) == 0 && !std::ferror(target);
+	return std::fclose(target) == 0 && written;
+}
+
+} // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t **argv)
+{
+	return run(argc, argv);
+}
+#else
+int main(int argc, char **argv)
+{
+	return run(argc, argv);
+}
+#endif

@@ -1,0 +1,98 @@
+// The tail copy on real file streams and on streams that fail at a chosen byte.
+#include <cstdio>
+
+#include "reference.h"
+#include "support.h"
+#include "trim.h"
+
+namespace {
+
+constexpr std::size_t B = trim_block_size;
+
+std::FILE *stream_of(const bytes &data)
+{
+	std::FILE *f = std::tmpfile();
+	if (f != nullptr) {
+		if (!data.empty())
+			std::fwrite(data.data(), 1, data.size(), f);
+		std::rewind(f);
+	}
+	return f;
+}
+
+bytes contents(std::FILE *f)
+{
+	std::fflush(f);
+	std::rewind(f);
+	bytes r;
+	for (int c; (c = std::fgetc(f)) != EOF;)
+		r.push_back(static_cast<unsigned char>(c));
+	return r;
+}
+
+TEST(CopyTail, CopiesExactlyTheTail)
+{
+	for (std::size_t n : {std::size_t{3}, std::size_t{1000}, B - 1, B, B + 1, 3 * B + 17}) {
+		const bytes data = random_bytes(n, static_cast<std::uint32_t>(n));
+		for (std::size_t offset : {std::size_t{0}, std::size_t{1}, n / 2, n - 3, n}) {
+			SCOPED_TRACE("size " + std::to_string(n) + " offset " + std::to_string(offset));
+			std::FILE *source = stream_of(data);
+			std::FILE *target = std::tmpfile();
+			ASSERT_EQ(copy_tail(source, target, static_cast<std::int64_t>(offset)), copy_done);
+			EXPECT_EQ(contents(target), bytes(data.begin() + static_cast<long>(offset), data.end()));
+			std::fclose(source);
+			std::fclose(target);
+		}
+	}
+}
+
+TEST(CopyTail, AgreesWithByteAtATimeReference)
+{
+	const bytes data = random_bytes(2 * B + 5, 7);
+	std::FILE *source = stream_of(data);
+	std::FILE *ours = std::tmpfile();
+	std::FILE *plain = std::tmpfile();
+	ASSERT_EQ(copy_tail(source, ours, 777), copy_done);
+	reference::copy_tail(source, plain, 777);
+	EXPECT_EQ(contents(ours), contents(plain));
+	std::fclose(source);
+	std::fclose(ours);
+	std::fclose(plain);
+}
+
+TEST(CopyTail, ReadErrorIsReported)
+{
+	for (std::size_t fail_at : {std::size_t{0}, std::size_t{100}, B, B + 100}) {
+		SCOPED_TRACE("read fails at " + std::to_string(fail_at));
+		fault_stream s{random_bytes(3 * B, 3), 0, fail_at};
+		std::FILE *source = open_failing_reader(&s);
+		std::FILE *target = std::tmpfile();
+		EXPECT_EQ(copy_tail(source, target, 0), copy_read_failed);
+		std::fclose(source);
+		std::fclose(target);
+	}
+}
+
+TEST(CopyTail, WriteErrorIsReported)
+{
+	// A block goes straight to the file, so its failure shows at once; a write that
+	// stays in the stream's buffer fails when it is flushed, which the caller checks.
+	for (std::size_t fail_at : {std::size_t{0}, std::size_t{5}, B - 1, B + 7}) {
+		SCOPED_TRACE("write fails at " + std::to_string(fail_at));
+		fault_stream sink{{}, 0, fail_at};
+		std::FILE *source = stream_of(random_bytes(2 * B, 4));
+		std::FILE *target = open_failing_writer(&sink);
+		EXPECT_EQ(copy_tail(source, target, 0), copy_write_failed);
+		std::fclose(source);
+		std::fclose(target);
+	}
+	fault_stream sink{{}, 0, 10};
+	std::FILE *source = stream_of(random_bytes(100, 5));
+	std::FILE *target = open_failing_writer(&sink);
+	const bool failed = copy_tail(source, target, 0) != copy_done || std::fflush(target) != 0;
+	EXPECT_TRUE(failed);
+	std::fclose(source);
+	std::fclose(target);
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+// The header scan: a table of the cases that matter and a differential check against
+// the per-candidate reference on generated inputs.
+#include <cstdio>
+#include <random>
+
+#include "reference.h"
+#include "support.h"
+#include "trim.h"
+
+namespace {
+
+constexpr std::size_t B = trim_block_size;
+
+// A real file stream holding data, positioned at its start.
+std::FILE *stream_of(const bytes &data)
+{
+	std::FILE *f = std::tmpfile();
+	if (f != nullptr) {
+		if (!data.empty())
+			std::fwrite(data.data(), 1, data.size(), f);
+		std::rewind(f);
+	}
+	return f;
+}
+
+std::int64_t scan(const bytes &data, std::int64_t size)
+{
+	std::FILE *f = stream_of(data);
+	if (f == nullptr)
+		return -2;
+	const std::int64_t r = find_header_offset(f, size);
+	std::fclose(f);
+	return r;
+}
+
+std::int64_t scan(const bytes &data)
+{
+	return scan(data, static_cast<std::int64_t>(data.size()));
+}
+
+std::int64_t scan_reference(const bytes &data)
+{
+	std::FILE *f = stream_of(data);
+	if (f == nullptr)
+		return -2;
+	const std::int64_t r =
+	    reference::find_header_offset(f, static_cast<std::int64_t>(data.size()));
+	std::fclose(f);
+	return r;
+}
+
+// n zero bytes with the marker at at, when at < n.
+bytes zeros_with_marker(std::size_t n, std::size_t at)
+{
+	bytes d(n, 0);
+	for (std::size_t i = 0; i < 3 && at + i < n; ++i)
+		d[at + i] = header_marker[i];
+	return d;
+}
+
+struct scan_case {
+	const char *what;
+	bytes data;
+	std::int64_t expected;
+};
+
+TEST(FindHeaderOffset, Table)
+{
+	const scan_case cases[] = {
+	    {"empty", {}, 0},
+	    {"one byte", text("I"), 0},
+	    {"the marker alone has no candidate", text("II*"), 0},
+	    {"marker at 0 in four bytes", {0x49, 0x49, 0x2A, 0x00}, 0},
+	    {"marker in the last three of four bytes", {0x00, 0x49, 0x49, 0x2A}, 0},
+	    {"III* then a byte", text("III*x"), 1},
+	    {"IIII* then a byte", text("IIII*x"), 2},
+	    {"marker with one byte after it", text("xII*y"), 1},
+	    {"marker in the last three bytes", text("abcdefgII*"), 0},
+	    {"II at the very end", text("abcdefgII"), 0},
+	    {"I* is not the marker", text("abI*cd*II"), 0},
+	    {"no marker at all", text("no marker in here at all"), 0},
+	    {"a stray marker in the garbage wins", text("xxII*yyyyII*\0more"), 2},
+	    {"big-endian header is not recognised", {0x4D, 0x4D, 0x00, 0x2A, 0x00, 0x00}, 0},
+	    {"zero byte inside", {0x49, 0x00, 0x49, 0x2A, 0x00}, 0},
+	    {"512 bytes of garbage", concat(repeated(0xFF, 512), text("II*\0CR")), 512},
+	    {"only I", repeated(0x49, 3 * B + 7), 0},
+	    {"only *", repeated(0x2A, 3 * B + 7), 0},
+	    {"II repeated", [] {
+		     bytes d;
+		     for (std::size_t i = 0; i < B + 100; ++i)
+			     d.push_back(i % 3 == 2 ? 0x00 : 0x49);
+		     return d;
+	     }(),
+	     0},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		EXPECT_EQ(scan(c.data), c.expected);
+	}
+}
+
+TEST(FindHeaderOffset, MarkerAcrossEveryBlockBoundary)
+{
+	for (std::size_t boundary : {B, 2 * B, 3 * B}) {
+		for (std::size_t back = 0; back <= 3; ++back) {
+			const std::size_t at = boundary - back;
+			SCOPED_TRACE("marker at " + std::to_string(at));
+			EXPECT_EQ(scan(zeros_with_marker(3 * B + 10, at)), static_cast<std::int64_t>(at));
+		}
+	}
+	// The last candidate sits just before a boundary and the file ends right after.
+	EXPECT_EQ(scan(zeros_with_marker(B + 2, B - 2)), static_cast<std::int64_t>(B - 2));
+	EXPECT_EQ(scan(zeros_with_marker(B + 1, B - 2)), 0);
+}
+
+TEST(FindHeaderOffset, SizeBoundsTheCandidates)
+{
+	const bytes d = zeros_with_marker(100, 50);
+	EXPECT_EQ(scan(d, 54), 50) << "the last candidate is size - 4";
+	EXPECT_EQ(scan(d, 53), 0) << "a marker in the last three bytes of size is not seen";
+	// A file that shrank after its size was taken: what is missing reads as zero.
+	EXPECT_EQ(scan(d, 1'000'000), 50);
+	EXPECT_EQ(scan(bytes(100, 0), 1'000'000), 0);
+}
+
+// Inputs rich in 0x49, 0x2A and 0x00, so that near-misses and runs are common.
+bytes rich(std::size_t n, std::mt19937 &gen)
+{
+	bytes d(n);
+	for (auto &b : d) {
+		const auto r = gen() % 100;
+		b = r < 40 ? 0x49 : r < 65 ? 0x2A : r < 85 ? 0x00 : static_cast<unsigned char>(gen());
+	}
+	return d;
+}
+
+// Breaks every marker, then plants one at at (none when at >= n).
+bytes rich_with_one_marker(std::size_t n, std::size_t at, std::mt19937 &gen)
+{
+	bytes d = rich(n, gen);
+	for (std::size_t i = 0; i + 2 < n; ++i)
+		if (d[i] == 0x49 && d[i + 1] == 0x49 && d[i + 2] == 0x2A)
+			d[i + 2] = 0x00;
+	for (std::size_t i = 0; i < 3 && at + i < n; ++i)
+		d[at + i] = header_marker[i];
+	return d;
+}
+
+TEST(FindHeaderOffset, AgreesWithReferenceOnSmallInputs)
+{
+	std::mt19937 gen(1);
+	for (std::size_t n = 0; n <= 300; ++n) {
+		for (int round = 0; round < 8; ++round) {
+			const bytes d = round < 4 ? rich(n, gen) : rich_with_one_marker(n, gen() % (n + 4), gen);
+			ASSERT_EQ(scan(d), scan_reference(d)) << "size " << n << " round " << round;
+		}
+	}
+}
+
+TEST(FindHeaderOffset, AgreesWithReferenceAroundTheBlockSize)
+{
+	std::mt19937 gen(2);
+	for (std::size_t n : {B - 2, B + 1, B + 3, 2 * B - 1, 2 * B + 2}) {
+		// No marker; one near the start, the end and each boundary; one at random.
+		std::vector<std::size_t> spots = {n, 0, n - 4, n - 3, gen() % n};
+		for (std::size_t boundary = B; boundary < n + 3; boundary += B)
+			for (std::size_t back = 0; back <= 4; ++back)
+				spots.push_back(boundary - back);
+		for (std::size_t at : spots) {
+			const bytes d = rich_with_one_marker(n, at, gen);
+			ASSERT_EQ(scan(d), scan_reference(d)) << "size " << n << " marker at " << at;
+		}
+	}
+}
+
+TEST(FindHeaderOffset, ReadErrorIsNotTakenForTheEnd)
+{
+	// A marker lies past the failing spot; the reference would quietly return 0.
+	for (std::size_t fail_at : {std::size_t{0}, std::size_t{10}, B + 5}) {
+		fault_stream s{zeros_with_marker(2 * B, 2 * B - 10), 0, fail_at};
+		std::FILE *f = open_failing_reader(&s);
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(find_header_offset(f, static_cast<std::int64_t>(s.data.size())), -1)
+		    << "read fails at " << fail_at;
+		std::fclose(f);
+	}
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+#include "support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef CR2TRIM_PROGRAM
+#error "CR2TRIM_PROGRAM must name the built program"
+#endif
+#ifndef CR2TRIM_SAMPLES
+#error "CR2TRIM_SAMPLES must name the folder of the real sample files"
+#endif
+
+bool under_ci()
+{
+	const char *ci = std::getenv("CI");
+	return ci != nullptr && *ci != '\0' && std::strcmp(ci, "false") != 0 &&
+	       std::strcmp(ci, "0") != 0;
+}
+
+bytes text(const std::string &s)
+{
+	return bytes(s.begin(), s.end());
+}
+
+bytes concat(const bytes &a, const bytes &b)
+{
+	bytes r = a;
+	r.insert(r.end(), b.begin(), b.end());
+	return r;
+}
+
+bytes repeated(unsigned char byte, std::size_t n)
+{
+	return bytes(n, byte);
+}
+
+bytes random_bytes(std::size_t n, std::uint32_t seed)
+{
+	std::mt19937 gen(seed);
+	bytes r(n);
+	for (auto &b : r)
+		b = static_cast<unsigned char>(gen());
+	return r;
+}
+
+void write_file(const std::filesystem::path &path, const bytes &data)
+{
+	std::ofstream f(path, std::ios::binary | std::ios::trunc);
+	f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+	ASSERT_TRUE(f.good()) << "cannot write " << path;
+}
+
+bytes read_file(const std::filesystem::path &path)
+{
+	std::ifstream f(path, std::ios::binary);
+	return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void ScratchTest::SetUp()
+{
+	std::string tmpl = (std::filesystem::temp_directory_path() / "cr2trim-test-XXXXXX").string();
+	ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+	dir = tmpl;
+}
+
+void ScratchTest::TearDown()
+{
+	std::error_code ec;
+	// Give back permissions a test took away, so that everything can be removed.
+	for (auto &e : std::filesystem::recursive_directory_iterator(dir, ec))
+		std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+		                             std::filesystem::perm_options::add, ec);
+	std::filesystem::remove_all(dir, ec);
+}
+
+namespace {
+
+// Reads both pipes to their ends at once, so that neither can fill up and stall.
+void drain(int out_fd, int err_fd, run_result *r)
+{
+	pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+	std::string *sinks[2] = {&r->out, &r->err};
+	int open_fds = 2;
+	while (open_fds > 0) {
+		if (poll(fds, 2, -1) < 0)
+			break;
+		for (int i = 0; i < 2; ++i) {
+			if (fds[i].fd < 0 || fds[i].revents == 0)
+				continue;
+			char buf[4096];
+			const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+			if (n > 0) {
+				sinks[i]->append(buf, static_cast<std::size_t>(n));
+			} else {
+				close(fds[i].fd);
+				fds[i].fd = -1;
+				--open_fds;
+			}
+		}
+	}
+}
+
+} // namespace
+
+run_result run_cr2trim(const std::vector<std::string> &args, run_options opts)
+{
+	std::vector<char *> argv;
+	std::string name = CR2TRIM_PROGRAM;
+	if (opts.with_name)
+		argv.push_back(name.data());
+	std::vector<std::string> copies = args;
+	for (auto &a : copies)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+
+	run_result r{-1, "", ""};
+	int out[2], err[2];
+	if (pipe(out) != 0 || pipe(err) != 0)
+		return r;
+	const pid_t pid = fork();
+	if (pid == 0) {
+		const int null_fd = open("/dev/null", O_RDONLY);
+		dup2(null_fd, 0);
+		dup2(out[1], 1);
+		dup2(err[1], 2);
+		close(out[0]);
+		close(err[0]);
+		if (opts.drop_root && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+			_exit(126);
+		execve(CR2TRIM_PROGRAM, argv.data(), environ);
+		_exit(127);
+	}
+	close(out[1]);
+	close(err[1]);
+	drain(out[0], err[0], &r);
+	int status = 0;
+	waitpid(pid, &status, 0);
+	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	return r;
+}
+
+std::filesystem::path samples_dir()
+{
+	std::error_code ec;
+	const std::filesystem::path p = CR2TRIM_SAMPLES;
+	return std::filesystem::is_directory(p, ec) ? p : std::filesystem::path();
+}
+
+run_result run_shell(const std::string &command)
+{
+	run_result r{-1, "", ""};
+	std::FILE *p = popen(command.c_str(), "r");
+	if (p == nullptr)
+		return r;
+	char buf[4096];
+	for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+		r.out.append(buf, n);
+	const int status = pclose(p);
+	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	return r;
+}
+
+bool have_program(const std::string &name)
+{
+	return run_shell("command -v " + name + " >/dev/null 2>&1").status == 0;
+}
+
+namespace {
+
+ssize_t fault_read(void *cookie, char *buf, std::size_t n)
+{
+	auto *s = static_cast<fault_stream *>(cookie);
+	if (s->pos >= s->fail_at) {
+		errno = EIO;
+		return -1;
+	}
+	const std::size_t k = std::min({n, s->data.size() - s->pos, s->fail_at - s->pos});
+	std::memcpy(buf, s->data.data() + s->pos, k);
+	s->pos += k;
+	return static_cast<ssize_t>(k);
+}
+
+ssize_t fault_write(void *cookie, const char *buf, std::size_t n)
+{
+	auto *s = static_cast<fault_stream *>(cookie);
+	const std::size_t k = std::min(n, s->fail_at - std::min(s->fail_at, s->data.size()));
+	s->data.insert(s->data.end(), buf, buf + k);
+	if (k == 0)
+		errno = ENOSPC;
+	return static_cast<ssize_t>(k); // 0 is the cookie way of saying "failed"
+}
+
+int fault_seek(void *cookie, off64_t *offset, int whence)
+{
+	auto *s = static_cast<fault_stream *>(cookie);
+	if (whence != SEEK_SET || *offset < 0)
+		return -1;
+	s->pos = std::min(static_cast<std::size_t>(*offset), s->data.size());
+	return 0;
+}
+
+} // namespace
+
+std::FILE *open_failing_reader(fault_stream *s)
+{
+	return fopencookie(s, "rb", {fault_read, nullptr, fault_seek, nullptr});
+}
+
+std::FILE *open_failing_writer(fault_stream *s)
+{
+	return fopencookie(s, "wb", {nullptr, fault_write, nullptr, nullptr});
+}

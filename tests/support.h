@@ -1,0 +1,81 @@
+// Helpers the tests share: scratch folders, whole-file I/O and running the program.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using bytes = std::vector<unsigned char>;
+
+// True when CI is set: then a missing tool or sample fails a test instead of skipping.
+bool under_ci();
+
+// Skips the test, or fails it under CI, saying why.
+#define SKIP_UNLESS(cond, why)                                                           \
+	do {                                                                                  \
+		if (!(cond)) {                                                                    \
+			if (under_ci())                                                               \
+				FAIL() << "required under CI: " << (why);                                 \
+			GTEST_SKIP() << (why);                                                        \
+		}                                                                                 \
+	} while (0)
+
+bytes text(const std::string &s);
+// A literal's bytes, zero bytes inside it included, without its terminating zero.
+template <std::size_t N> bytes text(const char (&s)[N])
+{
+	return bytes(s, s + N - 1);
+}
+bytes concat(const bytes &a, const bytes &b);
+bytes repeated(unsigned char byte, std::size_t n);
+bytes random_bytes(std::size_t n, std::uint32_t seed);
+
+void write_file(const std::filesystem::path &path, const bytes &data);
+bytes read_file(const std::filesystem::path &path);
+
+// A fresh folder for one test, removed with everything in it afterwards.
+class ScratchTest : public ::testing::Test {
+protected:
+	void SetUp() override;
+	void TearDown() override;
+	std::filesystem::path dir;
+};
+
+struct run_result {
+	int status; // exit status, or -1 when the program did not exit normally
+	std::string out;
+	std::string err;
+};
+
+struct run_options {
+	bool with_name = true;  // false: the argument vector is empty, not even a name
+	bool drop_root = false; // run as nobody when the tests run as root
+};
+
+// Runs the built program with args after the invocation name. Standard input is
+// /dev/null.
+run_result run_cr2trim(const std::vector<std::string> &args, run_options opts = {});
+
+// The folder of the real sample files, empty when it is absent.
+std::filesystem::path samples_dir();
+
+// Runs a shell command, returning its exit status and standard output.
+run_result run_shell(const std::string &command);
+
+// True when a program is found on PATH.
+bool have_program(const std::string &name);
+
+// glibc cookie streams that fail at a chosen byte offset. A reader delivers data and
+// fails every read at fail_at or beyond; a writer appends to data and fails the write
+// that would reach beyond fail_at.
+struct fault_stream {
+	bytes data;
+	std::size_t pos;
+	std::size_t fail_at;
+};
+std::FILE *open_failing_reader(fault_stream *s);
+std::FILE *open_failing_writer(fault_stream *s);
