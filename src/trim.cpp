@@ -4,6 +4,11 @@
 #include <cstddef>
 #include <cstring>
 
+#ifdef __linux__
+#include <cerrno>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // One buffer serves the scan and the copy, so memory stays fixed whatever the file's
@@ -12,9 +17,10 @@ constexpr std::size_t block_size = trim_block_size;
 constexpr std::size_t marker_tail = sizeof header_marker - 1;
 unsigned char buffer[marker_tail + block_size];
 
-// Bytes compared per step of the scan: enough for the compiler to vectorise the test.
-constexpr std::size_t chunk_size = 64;
+// Bytes tested per step of the scan: enough for the compiler to vectorise the test.
+constexpr std::size_t chunk_size = 256;
 constexpr std::size_t not_found = static_cast<std::size_t>(-1);
+
 
 int seek_to(std::FILE *stream, std::int64_t offset)
 {
@@ -31,8 +37,9 @@ bool marker_at(const unsigned char *p)
 }
 
 // Returns the first i with the marker in p[i .. i + 2], all below n, or not_found.
-// Whole chunks are tested without branches, so dense runs of 'I' or '*' cost no more
-// than random bytes; only a chunk that holds a match is walked byte by byte.
+// Each chunk is tested without branches: a byte that is 0 where the marker starts and
+// nonzero elsewhere, then the chunk's minimum. Dense runs of 'I' or '*' therefore cost
+// no more than random bytes; only a chunk that holds a match is walked byte by byte.
 std::size_t find_marker(const unsigned char *p, std::size_t n)
 {
 	if (n < sizeof header_marker)
@@ -40,12 +47,14 @@ std::size_t find_marker(const unsigned char *p, std::size_t n)
 	const std::size_t starts = n - marker_tail;
 	std::size_t i = 0;
 	for (; i + chunk_size <= starts; i += chunk_size) {
-		unsigned hit = 0;
-		for (std::size_t j = i; j < i + chunk_size; ++j)
-			hit |= static_cast<unsigned>(p[j] == header_marker[0]) &
-			       static_cast<unsigned>(p[j + 1] == header_marker[1]) &
-			       static_cast<unsigned>(p[j + 2] == header_marker[2]);
-		if (hit != 0)
+		unsigned char least = 0xFF;
+		for (std::size_t j = i; j < i + chunk_size; ++j) {
+			const auto miss = static_cast<unsigned char>((p[j] ^ header_marker[0]) |
+			                                             (p[j + 1] ^ header_marker[1]) |
+			                                             (p[j + 2] ^ header_marker[2]));
+			least = miss < least ? miss : least;
+		}
+		if (least == 0)
 			break;
 	}
 	for (; i < starts; ++i)
@@ -53,6 +62,38 @@ std::size_t find_marker(const unsigned char *p, std::size_t n)
 			return i;
 	return not_found;
 }
+
+#ifdef __linux__
+// Bytes asked of one copy_file_range call; it may move fewer.
+constexpr std::size_t kernel_chunk = std::size_t{1} << 30;
+constexpr int carry_on = -1;
+
+// Moves source from *offset to its end into target inside the kernel, as cp does.
+// Returns copy_done, copy_write_failed when target cannot be set to where the kernel
+// stopped, or carry_on, with *offset where the source stopped and target where its
+// output stopped: the kernel refused (another system, a device, a cookie stream) or
+// failed, and the block copy goes on from there, to meet and report a real error.
+int copy_in_kernel(std::FILE *source, std::FILE *target, std::int64_t *offset)
+{
+	const int in = fileno(source);
+	const int out = fileno(target);
+	if (in < 0 || out < 0 || std::fflush(target) != 0)
+		return carry_on;
+	const off_t start = ftello(target);
+	if (start < 0)
+		return carry_on;
+	loff_t in_pos = *offset;
+	loff_t out_pos = start;
+	ssize_t n;
+	do
+		n = copy_file_range(in, &in_pos, out, &out_pos, kernel_chunk, 0);
+	while (n > 0 || (n < 0 && errno == EINTR));
+	if (out_pos != start && fseeko(target, out_pos, SEEK_SET) != 0)
+		return copy_write_failed;
+	*offset = in_pos;
+	return n == 0 ? copy_done : carry_on;
+}
+#endif
 
 } // namespace
 
@@ -87,7 +128,7 @@ std::int64_t find_header_offset(std::FILE *source, std::int64_t size)
 	return 0;
 }
 
-int copy_tail(std::FILE *source, std::FILE *target, std::int64_t offset)
+int copy_blocks(std::FILE *source, std::FILE *target, std::int64_t offset)
 {
 	if (seek_to(source, offset) != 0)
 		return copy_read_failed;
@@ -98,4 +139,14 @@ int copy_tail(std::FILE *source, std::FILE *target, std::int64_t offset)
 		if (got < block_size)
 			return std::ferror(source) ? copy_read_failed : copy_done;
 	}
+}
+
+int copy_tail(std::FILE *source, std::FILE *target, std::int64_t offset)
+{
+#ifdef __linux__
+	const int moved = copy_in_kernel(source, target, &offset);
+	if (moved != carry_on)
+		return moved;
+#endif
+	return copy_blocks(source, target, offset);
 }

@@ -1,5 +1,10 @@
 // The tail copy on real file streams and on streams that fail at a chosen byte.
+#include <csignal>
 #include <cstdio>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "reference.h"
 #include "support.h"
@@ -60,6 +65,61 @@ TEST(CopyTail, AgreesWithByteAtATimeReference)
 	std::fclose(plain);
 }
 
+using copy_function = int (*)(std::FILE *, std::FILE *, std::int64_t);
+
+TEST(CopyTail, KernelAndBlockCopiesAgree)
+{
+	const bytes data = random_bytes(3 * B + 17, 8);
+	for (std::size_t offset : {std::size_t{0}, std::size_t{4095}, B + 1}) {
+		SCOPED_TRACE("offset " + std::to_string(offset));
+		bytes results[2];
+		const copy_function copies[2] = {copy_tail, copy_blocks};
+		for (int i = 0; i < 2; ++i) {
+			std::FILE *source = stream_of(data);
+			std::FILE *target = std::tmpfile();
+			// Something already written must stay in front of the copy.
+			std::fputs("head", target);
+			ASSERT_EQ(copies[i](source, target, static_cast<std::int64_t>(offset)), copy_done);
+			std::fputs("tail", target);
+			results[i] = contents(target);
+			std::fclose(source);
+			std::fclose(target);
+		}
+		const bytes expected = concat(
+		    concat(text("head"), bytes(data.begin() + static_cast<long>(offset), data.end())),
+		    text("tail"));
+		EXPECT_EQ(results[0], expected);
+		EXPECT_EQ(results[1], expected);
+	}
+}
+
+TEST(CopyTail, KernelAndBlockCopiesReportAFullFileAlike)
+{
+	// A file size limit makes every write past it fail, on any file system: run both
+	// copies in a child that has one, and see what each returns.
+	for (copy_function copy : {copy_tail, copy_blocks}) {
+		std::FILE *source = stream_of(random_bytes(3 * B, 9));
+		std::FILE *target = std::tmpfile();
+		ASSERT_NE(target, nullptr);
+		const pid_t pid = fork();
+		if (pid == 0) {
+			std::signal(SIGXFSZ, SIG_IGN);
+			const rlimit limit{B / 2, RLIM_INFINITY};
+			setrlimit(RLIMIT_FSIZE, &limit);
+			int rc = copy(source, target, 0);
+			if (rc == copy_done && std::fflush(target) != 0)
+				rc = copy_write_failed;
+			_exit(rc);
+		}
+		int status = 0;
+		waitpid(pid, &status, 0);
+		ASSERT_TRUE(WIFEXITED(status));
+		EXPECT_EQ(WEXITSTATUS(status), copy_write_failed);
+		std::fclose(source);
+		std::fclose(target);
+	}
+}
+
 TEST(CopyTail, ReadErrorIsReported)
 {
 	for (std::size_t fail_at : {std::size_t{0}, std::size_t{100}, B, B + 100}) {
@@ -68,6 +128,7 @@ TEST(CopyTail, ReadErrorIsReported)
 		std::FILE *source = open_failing_reader(&s);
 		std::FILE *target = std::tmpfile();
 		EXPECT_EQ(copy_tail(source, target, 0), copy_read_failed);
+		EXPECT_EQ(copy_blocks(source, target, 0), copy_read_failed);
 		std::fclose(source);
 		std::fclose(target);
 	}
