@@ -77,7 +77,7 @@ int run(int argc, path_char **argv)
 			remove_path(target_path);
 		fail(write_failed);
 	}
-	std::fclose(source);
+	static_cast<void>(std::fclose(source)); // read-only: nothing left to lose
 	if (offset != 0)
 		std::printf("Data changed - now try with dcraw or run the program again on the data\n"
 		            "to strip even more garbage.\n");
@@ -106,7 +106,7 @@ void usage(const path_char *name)
 
 void fail(const char *line)
 {
-	std::fputs(line, stdout);
+	static_cast<void>(std::fputs(line, stdout));
 	std::exit(1);
 }
 
@@ -114,7 +114,7 @@ void fail(const char *line)
 // for a repaired one.
 void discard_target(std::FILE *target, const path_char *path, bool removable)
 {
-	std::fclose(target);
+	static_cast<void>(std::fclose(target));
 	if (removable)
 		remove_path(path);
 }
@@ -122,7 +122,7 @@ void discard_target(std::FILE *target, const path_char *path, bool removable)
 // A buffered write can succeed and the flush or close still fail on a full disk.
 bool close_target(std::FILE *target)
 {
-	const bool written = std::fflush(target) == 0 && !std::ferror(target);
+	const bool written = std::fflush(target) == 0 && std::ferror(target) == 0;
 	return std::fclose(target) == 0 && written;
 }
 

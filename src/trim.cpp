@@ -111,7 +111,7 @@ std::int64_t find_header_offset(std::FILE *source, std::int64_t size)
 		const std::size_t want = static_cast<std::size_t>(
 		    std::min<std::int64_t>(block_size, limit - base - static_cast<std::int64_t>(kept)));
 		const std::size_t got = std::fread(buffer + kept, 1, want, source);
-		if (got < want && std::ferror(source))
+		if (got < want && std::ferror(source) != 0)
 			return -1;
 		const std::size_t n = kept + got;
 		const std::size_t at = find_marker(buffer, n);
@@ -137,7 +137,7 @@ int copy_blocks(std::FILE *source, std::FILE *target, std::int64_t offset)
 		if (got > 0 && std::fwrite(buffer, 1, got, target) != got)
 			return copy_write_failed;
 		if (got < block_size)
-			return std::ferror(source) ? copy_read_failed : copy_done;
+			return std::ferror(source) != 0 ? copy_read_failed : copy_done;
 	}
 }
 

@@ -8,8 +8,12 @@
 // The first three bytes of a little-endian TIFF header: "II" and the low byte of 42.
 constexpr unsigned char header_marker[3] = {0x49, 0x49, 0x2A};
 
-// The scan and the copy move the source through one buffer of this many bytes.
-constexpr std::size_t trim_block_size = 256 * 1024;
+// The scan and the copy move the source through one buffer of this many bytes. The
+// fuzzer builds with a small one, so that short inputs cross many block boundaries.
+#ifndef CR2TRIM_BLOCK_SIZE
+#define CR2TRIM_BLOCK_SIZE (std::size_t{256} * 1024)
+#endif
+constexpr std::size_t trim_block_size = CR2TRIM_BLOCK_SIZE;
 
 // Results of copy_tail.
 constexpr int copy_done = 0;

@@ -34,7 +34,7 @@ protected:
 	// Runs the program and checks its output, its status and that it wrote nothing to
 	// standard error.
 	void expect_run(const std::vector<std::string> &args, const std::string &out, int status,
-	                run_options opts = {})
+	                const run_options &opts = {})
 	{
 		const run_result r = run_cr2trim(args, opts);
 		EXPECT_EQ(r.out, out);

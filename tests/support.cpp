@@ -9,7 +9,10 @@
 #include <iterator>
 #include <random>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,7 +116,7 @@ void drain(int out_fd, int err_fd, run_result *r)
 
 } // namespace
 
-run_result run_cr2trim(const std::vector<std::string> &args, run_options opts)
+run_result run_cr2trim(const std::vector<std::string> &args, const run_options &opts)
 {
 	std::vector<char *> argv;
 	std::string name = CR2TRIM_PROGRAM;
@@ -123,6 +126,15 @@ run_result run_cr2trim(const std::vector<std::string> &args, run_options opts)
 	for (auto &a : copies)
 		argv.push_back(a.data());
 	argv.push_back(nullptr);
+
+	std::vector<std::string> env_entries;
+	for (char **e = environ; *e != nullptr; ++e)
+		env_entries.emplace_back(*e);
+	env_entries.insert(env_entries.end(), opts.env.begin(), opts.env.end());
+	std::vector<char *> envp;
+	for (auto &e : env_entries)
+		envp.push_back(e.data());
+	envp.push_back(nullptr);
 
 	run_result r{-1, "", ""};
 	int out[2], err[2];
@@ -138,7 +150,14 @@ run_result run_cr2trim(const std::vector<std::string> &args, run_options opts)
 		close(err[0]);
 		if (opts.drop_root && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
 			_exit(126);
-		execve(CR2TRIM_PROGRAM, argv.data(), environ);
+		if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0)
+			_exit(125);
+		if (opts.size_limit >= 0) {
+			signal(SIGXFSZ, SIG_IGN); // so that a write past the limit fails with EFBIG
+			const rlimit limit{static_cast<rlim_t>(opts.size_limit), RLIM_INFINITY};
+			setrlimit(RLIMIT_FSIZE, &limit);
+		}
+		execve(CR2TRIM_PROGRAM, argv.data(), envp.data());
 		_exit(127);
 	}
 	close(out[1]);
@@ -148,6 +167,16 @@ run_result run_cr2trim(const std::vector<std::string> &args, run_options opts)
 	waitpid(pid, &status, 0);
 	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 	return r;
+}
+
+run_options with_faults(std::vector<std::string> settings)
+{
+	run_options opts;
+	opts.env = std::move(settings);
+	opts.env.push_back("LD_PRELOAD=" CR2TRIM_FAULT_SHIM);
+	// A sanitized program wants its runtime loaded first; the shim comes before it.
+	opts.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+	return opts;
 }
 
 std::filesystem::path samples_dir()

@@ -52,13 +52,19 @@ struct run_result {
 };
 
 struct run_options {
-	bool with_name = true;  // false: the argument vector is empty, not even a name
-	bool drop_root = false; // run as nobody when the tests run as root
+	bool with_name = true;        // false: the argument vector is empty, not even a name
+	bool drop_root = false;       // run as nobody when the tests run as root
+	long long size_limit = -1;    // a file size limit (RLIMIT_FSIZE) in bytes
+	std::vector<std::string> env; // NAME=VALUE entries added to the environment
+	std::string cwd;              // the folder to run in, when not empty
 };
+
+// Options that load the fault shim into the program, with its settings.
+run_options with_faults(std::vector<std::string> settings);
 
 // Runs the built program with args after the invocation name. Standard input is
 // /dev/null.
-run_result run_cr2trim(const std::vector<std::string> &args, run_options opts = {});
+run_result run_cr2trim(const std::vector<std::string> &args, const run_options &opts = {});
 
 // The folder of the real sample files, empty when it is absent.
 std::filesystem::path samples_dir();

@@ -1,0 +1,20 @@
+# Compiler settings for one of the project's targets: warnings per compiler (errors
+# with CR2TRIM_WERROR) and, with CR2TRIM_SANITIZE, AddressSanitizer and
+# UndefinedBehaviorSanitizer that stop at their first finding (unless NO_SANITIZE is
+# given, for code that is loaded into a sanitized program from outside).
+function(cr2trim_target_options target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_SANITIZE" "" "")
+  if(MSVC)
+    target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${CR2TRIM_WERROR}>:/WX>)
+  else()
+    target_compile_options(${target} PRIVATE
+      -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+      -Wcast-qual -Wformat=2 -Wundef -Wnon-virtual-dtor -Wold-style-cast
+      $<$<BOOL:${CR2TRIM_WERROR}>:-Werror>)
+  endif()
+  if(CR2TRIM_SANITIZE AND NOT arg_NO_SANITIZE)
+    set(flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_compile_options(${target} PRIVATE ${flags})
+    target_link_options(${target} PRIVATE ${flags})
+  endif()
+endfunction()
