@@ -62,6 +62,8 @@ int remove_path(const path_char *path)
 
 #else
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,7 +121,11 @@ std::FILE *open_target(const path_char *path)
 
 int remove_path(const path_char *path)
 {
-	return unlink(path) == 0 ? 0 : -1;
+	// Through a symbolic link, the file written is the one it points to.
+	char *real = realpath(path, nullptr);
+	const int rc = unlink(real != nullptr ? real : path);
+	std::free(real);
+	return rc == 0 ? 0 : -1;
 }
 
 #endif

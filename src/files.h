@@ -36,5 +36,6 @@ std::FILE *open_source(const path_char *path);
 // stream, or nullptr.
 std::FILE *open_target(const path_char *path);
 
-// Removes path. Returns 0, or -1.
+// Removes the file that path names, the one a symbolic link points to where path is
+// one. Returns 0, or -1.
 int remove_path(const path_char *path);

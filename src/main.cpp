@@ -22,7 +22,7 @@ constexpr const char *write_failed =
 
 void usage(const path_char *name);
 [[noreturn]] void fail(const char *line);
-void discard_target(std::FILE *target, const path_char *path, bool removable);
+[[noreturn]] void abandon_target(const path_char *path, bool removable, const char *line);
 bool close_target(std::FILE *target);
 
 } // namespace
@@ -30,7 +30,8 @@ bool close_target(std::FILE *target);
 int run(int argc, path_char **argv)
 {
 	if (argc != 3) {
-		usage(argc > 0 ? argv[0] : nullptr);
+		// Some systems pass an empty name where the caller gave none.
+		usage(argc > 0 && argv[0] != nullptr && argv[0][0] != 0 ? argv[0] : nullptr);
 		return 1;
 	}
 	const path_char *source_path = argv[1];
@@ -59,24 +60,20 @@ int run(int argc, path_char **argv)
 
 	const std::int64_t offset = find_header_offset(source, source_st.size);
 	if (offset < 0) {
-		discard_target(target, target_path, removable);
-		fail(read_failed);
+		static_cast<void>(std::fclose(target));
+		abandon_target(target_path, removable, read_failed);
 	}
 	if (offset != 0)
 		std::printf("Leading garbage found - Offset %" PRId64 "\n", offset);
 	else
 		std::printf("No leading garbage found - copying directly\n");
 
-	const int copied = copy_tail(source, target, offset);
-	if (copied != copy_done) {
-		discard_target(target, target_path, removable);
-		fail(copied == copy_read_failed ? read_failed : write_failed);
-	}
-	if (!close_target(target)) {
-		if (removable)
-			remove_path(target_path);
-		fail(write_failed);
-	}
+	int copied = copy_tail(source, target, offset);
+	if (!close_target(target) && copied == copy_done)
+		copied = copy_write_failed;
+	if (copied != copy_done)
+		abandon_target(target_path, removable,
+		               copied == copy_read_failed ? read_failed : write_failed);
 	static_cast<void>(std::fclose(source)); // read-only: nothing left to lose
 	if (offset != 0)
 		std::printf("Data changed - now try with dcraw or run the program again on the data\n"
@@ -110,16 +107,17 @@ void fail(const char *line)
 	std::exit(1);
 }
 
-// Closes an unfinished target and removes it, so that no truncated file is mistaken
-// for a repaired one.
-void discard_target(std::FILE *target, const path_char *path, bool removable)
+// Removes the closed, unfinished target, so that no truncated file is mistaken for a
+// repaired one, and fails with line.
+void abandon_target(const path_char *path, bool removable, const char *line)
 {
-	static_cast<void>(std::fclose(target));
 	if (removable)
 		remove_path(path);
+	fail(line);
 }
 
-// A buffered write can succeed and the flush or close still fail on a full disk.
+// Closes target, and says whether all of it reached the file: a buffered write can
+// succeed and the flush or the close still fail on a full disk.
 bool close_target(std::FILE *target)
 {
 	const bool written = std::fflush(target) == 0 && std::ferror(target) == 0;

@@ -70,10 +70,7 @@ TEST_F(Cli, NoInvocationNameShowsProgramName)
 	opts.with_name = false;
 	const run_result r = run_cr2trim({}, opts);
 	EXPECT_EQ(r.status, 1);
-	// Some kernels hand a program an empty name where none was given.
-	EXPECT_TRUE(r.out.size() > 20 && (r.out.find("Usage: cr2trim input.cr2") != std::string::npos ||
-	                                  r.out.find("Usage:  input.cr2") != std::string::npos))
-	    << r.out;
+	EXPECT_EQ(r.out.substr(r.out.find("Usage:")), "Usage: cr2trim input.cr2 output.cr2\n");
 }
 
 TEST_F(Cli, CompletedRuns)

@@ -106,6 +106,20 @@ TEST_F(Faults, FileSizeLimitFailsTheWrite)
 	expect_failure(dir / "in", dir / "out", r2(1), write_failed, opts);
 }
 
+TEST_F(Faults, UnfinishedTargetBehindASymbolicLinkIsRemoved)
+{
+	write_file(dir / "in", concat(text("xII*\0"), random_bytes(1 << 20, 7)));
+	fs::create_directory(dir / "elsewhere");
+	write_file(dir / "elsewhere" / "real.cr2", text("old"));
+	fs::create_symlink(dir / "elsewhere" / "real.cr2", dir / "link.cr2");
+	run_options opts;
+	opts.size_limit = 64 * 1024;
+	const run_result r = run_cr2trim({(dir / "in").string(), (dir / "link.cr2").string()}, opts);
+	EXPECT_EQ(r.out, r2(1) + write_failed);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_FALSE(fs::exists(dir / "elsewhere" / "real.cr2")) << "a truncated file is left behind";
+}
+
 TEST_F(Faults, SmallFullFileSystem)
 {
 	mount_point = dir / "small";
