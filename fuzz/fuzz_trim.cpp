@@ -35,7 +35,8 @@ bool holds(std::FILE *f, const std::uint8_t *data, std::size_t n)
 {
 	std::vector<unsigned char> got(n + 1);
 	std::rewind(f);
-	return std::fread(got.data(), 1, got.size(), f) == n && std::memcmp(got.data(), data, n) == 0;
+	return std::fread(got.data(), 1, got.size(), f) == n &&
+	       std::memcmp(got.data(), data, n) == 0;
 }
 
 void check_scan(std::FILE *source, std::int64_t size)

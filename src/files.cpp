@@ -2,9 +2,9 @@
 
 #ifdef _WIN32
 
-#include <windows.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 namespace {
 

@@ -64,8 +64,9 @@ int run(int argc, path_char **argv)
 		               copied == copy_read_failed ? read_failed : write_failed);
 	static_cast<void>(std::fclose(files.source)); // read-only: nothing left to lose
 	if (offset != 0)
-		std::printf("Data changed - now try with dcraw or run the program again on the data\n"
-		            "to strip even more garbage.\n");
+		std::printf(
+		    "Data changed - now try with dcraw or run the program again on the data\n"
+		    "to strip even more garbage.\n");
 	return 0;
 }
 
@@ -79,9 +80,8 @@ void usage(const path_char *name)
 #ifdef _WIN32
 	// Shown in the console's own code page; what it cannot show becomes '?'.
 	char shown[MAX_PATH * 4] = "cr2trim";
-	if (name != nullptr &&
-	    WideCharToMultiByte(GetConsoleOutputCP(), 0, name, -1, shown, sizeof shown, nullptr,
-	                        nullptr) == 0)
+	if (name != nullptr && WideCharToMultiByte(GetConsoleOutputCP(), 0, name, -1, shown,
+	                                           sizeof shown, nullptr, nullptr) == 0)
 		std::snprintf(shown, sizeof shown, "cr2trim");
 	std::printf("Usage: %s input.cr2 output.cr2\n", shown);
 #else

@@ -21,7 +21,6 @@ unsigned char buffer[marker_tail + block_size];
 constexpr std::size_t chunk_size = 256;
 constexpr std::size_t not_found = static_cast<std::size_t>(-1);
 
-
 int seek_to(std::FILE *stream, std::int64_t offset)
 {
 #ifdef _WIN32
@@ -108,8 +107,8 @@ std::int64_t find_header_offset(std::FILE *source, std::int64_t size)
 	std::int64_t base = 0; // stream offset of buffer[0]
 	std::size_t kept = 0;  // bytes carried over from the previous block
 	while (base + static_cast<std::int64_t>(kept) < limit) {
-		const std::size_t want = static_cast<std::size_t>(
-		    std::min<std::int64_t>(block_size, limit - base - static_cast<std::int64_t>(kept)));
+		const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
+		    block_size, limit - base - static_cast<std::int64_t>(kept)));
 		const std::size_t got = std::fread(buffer + kept, 1, want, source);
 		if (got < want && std::ferror(source) != 0)
 			return -1;

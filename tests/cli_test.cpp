@@ -3,34 +3,17 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "messages.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string usage_text = "Strip garbage in recovered CR2 files - cr2trim 1.0.0\n"
-                               "THIS PROGRAM TRIES TO REPAIR DATA BUT IT MAY FAIL. USE AT YOUR "
-                               "OWN RISK\n"
-                               "\n"
-                               "Usage: " CR2TRIM_PROGRAM " input.cr2 output.cr2\n";
-const std::string f1 = "FAILURE: Reading source failed, check path or permissions\n";
-const std::string f2 = "FAILURE: Open source failed, check path or permissions\n";
-const std::string f3 = "FAILURE: Open target failed, check path or permissions\n";
-const std::string f4 = "FAILURE: Source is too small\n";
-const std::string same = "FAILURE: Source and target are the same file\n";
-const std::string write_failed = "FAILURE: Writing target failed, check free space or the disk\n";
-const std::string r1 = "No leading garbage found - copying directly\n";
-const std::string a1 = "Data changed - now try with dcraw or run the program again on the data\n"
-                       "to strip even more garbage.\n";
-
-std::string r2(std::int64_t offset)
-{
-	return "Leading garbage found - Offset " + std::to_string(offset) + "\n";
-}
+using namespace text_of;
 
 class Cli : public ScratchTest {
-protected:
+      protected:
 	// Runs the program and checks its output, its status and that it wrote nothing to
 	// standard error.
 	void expect_run(const std::vector<std::string> &args, const std::string &out, int status,
@@ -58,7 +41,7 @@ TEST_F(Cli, WrongArgumentCountPrintsUsage)
 	write_file(dir / "in", text("xxII*\0data"));
 	for (const auto &args : calls) {
 		SCOPED_TRACE(std::to_string(args.size()) + " arguments");
-		expect_run(args, usage_text, 1);
+		expect_run(args, usage, 1);
 		EXPECT_FALSE(exists("out"));
 		EXPECT_FALSE(exists("more"));
 	}
@@ -93,8 +76,10 @@ TEST_F(Cli, CompletedRuns)
 	for (const auto &r : rows) {
 		SCOPED_TRACE(r.what);
 		write_file(dir / "in", r.source);
-		write_file(dir / "out", text("old contents of the target, longer than some sources"));
-		const std::string out = r.offset == 0 ? r1 : r2(static_cast<std::int64_t>(r.offset)) + a1;
+		write_file(dir / "out",
+		           text("old contents of the target, longer than some sources"));
+		const std::string out =
+		    r.offset == 0 ? r1 : r2(static_cast<std::int64_t>(r.offset)) + a1;
 		expect_run({path("in"), path("out")}, out, 0);
 		EXPECT_EQ(read_file(dir / "in"), r.source) << "the source must not change";
 		const bytes tail(r.source.begin() + static_cast<long>(r.offset), r.source.end());
@@ -149,7 +134,8 @@ TEST_F(Cli, UnreadableSource)
 	run_options opts;
 	opts.drop_root = true;
 	if (geteuid() != 0)
-		SKIP_UNLESS(access(path("locked").c_str(), R_OK) != 0, "this user can read any file");
+		SKIP_UNLESS(access(path("locked").c_str(), R_OK) != 0,
+		            "this user can read any file");
 	expect_run({path("locked"), path("out")}, f2, 1, opts);
 	EXPECT_FALSE(exists("out"));
 }
@@ -173,8 +159,8 @@ TEST_F(Cli, SameFileIsRefusedThroughEveryAlias)
 	};
 	for (const auto &alias : aliases) {
 		SCOPED_TRACE(alias);
-		expect_run({source, alias}, same, 1);
-		expect_run({alias, source}, same, 1);
+		expect_run({source, alias}, same_file, 1);
+		expect_run({alias, source}, same_file, 1);
 		EXPECT_EQ(read_file(dir / "photo.cr2"), data);
 	}
 }

@@ -40,11 +40,14 @@ TEST(CopyTail, CopiesExactlyTheTail)
 	for (std::size_t n : {std::size_t{3}, std::size_t{1000}, B - 1, B, B + 1, 3 * B + 17}) {
 		const bytes data = random_bytes(n, static_cast<std::uint32_t>(n));
 		for (std::size_t offset : {std::size_t{0}, std::size_t{1}, n / 2, n - 3, n}) {
-			SCOPED_TRACE("size " + std::to_string(n) + " offset " + std::to_string(offset));
+			SCOPED_TRACE("size " + std::to_string(n) + " offset " +
+			             std::to_string(offset));
 			std::FILE *source = stream_of(data);
 			std::FILE *target = std::tmpfile();
-			ASSERT_EQ(copy_tail(source, target, static_cast<std::int64_t>(offset)), copy_done);
-			EXPECT_EQ(contents(target), bytes(data.begin() + static_cast<long>(offset), data.end()));
+			ASSERT_EQ(copy_tail(source, target, static_cast<std::int64_t>(offset)),
+			          copy_done);
+			EXPECT_EQ(contents(target),
+			          bytes(data.begin() + static_cast<long>(offset), data.end()));
 			std::fclose(source);
 			std::fclose(target);
 		}
@@ -79,15 +82,17 @@ TEST(CopyTail, KernelAndBlockCopiesAgree)
 			std::FILE *target = std::tmpfile();
 			// Something already written must stay in front of the copy.
 			std::fputs("head", target);
-			ASSERT_EQ(copies[i](source, target, static_cast<std::int64_t>(offset)), copy_done);
+			ASSERT_EQ(copies[i](source, target, static_cast<std::int64_t>(offset)),
+			          copy_done);
 			std::fputs("tail", target);
 			results[i] = contents(target);
 			std::fclose(source);
 			std::fclose(target);
 		}
-		const bytes expected = concat(
-		    concat(text("head"), bytes(data.begin() + static_cast<long>(offset), data.end())),
-		    text("tail"));
+		const bytes expected =
+		    concat(concat(text("head"),
+		                  bytes(data.begin() + static_cast<long>(offset), data.end())),
+		           text("tail"));
 		EXPECT_EQ(results[0], expected);
 		EXPECT_EQ(results[1], expected);
 	}

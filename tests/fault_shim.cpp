@@ -22,7 +22,8 @@ long long setting(const char *name)
 	return v != nullptr ? std::atoll(v) : -1;
 }
 
-template <typename F> F next(const char *name)
+template <typename F>
+F next(const char *name)
 {
 	return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
@@ -39,7 +40,8 @@ extern "C" {
 
 std::size_t fread(void *buf, std::size_t size, std::size_t count, std::FILE *stream)
 {
-	static auto real = next<std::size_t (*)(void *, std::size_t, std::size_t, std::FILE *)>("fread");
+	static auto real =
+	    next<std::size_t (*)(void *, std::size_t, std::size_t, std::FILE *)>("fread");
 	const long long fail_at = setting("FAULT_READ_AT");
 	if (fail_at < 0 || size == 0 || !read_only(fileno(stream)))
 		return real(buf, size, count, stream);
@@ -56,8 +58,8 @@ std::size_t fread(void *buf, std::size_t size, std::size_t count, std::FILE *str
 ssize_t copy_file_range(int in, off64_t *in_pos, int out, off64_t *out_pos, std::size_t len,
                         unsigned flags)
 {
-	static auto real =
-	    next<ssize_t (*)(int, off64_t *, int, off64_t *, std::size_t, unsigned)>("copy_file_range");
+	static auto real = next<ssize_t (*)(int, off64_t *, int, off64_t *, std::size_t, unsigned)>(
+	    "copy_file_range");
 	const long long fail_at = setting("FAULT_READ_AT");
 	if (fail_at >= 0) {
 		const long long pos = in_pos != nullptr ? *in_pos : lseek(in, 0, SEEK_CUR);

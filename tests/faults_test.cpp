@@ -4,25 +4,17 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include "messages.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string read_failed = "FAILURE: Reading source data failed, check the disk\n";
-const std::string write_failed = "FAILURE: Writing target failed, check free space or the disk\n";
-const std::string r1 = "No leading garbage found - copying directly\n";
-const std::string a1 = "Data changed - now try with dcraw or run the program again on the data\n"
-                       "to strip even more garbage.\n";
-
-std::string r2(std::int64_t offset)
-{
-	return "Leading garbage found - Offset " + std::to_string(offset) + "\n";
-}
+using namespace text_of;
 
 class Faults : public ScratchTest {
-protected:
+      protected:
 	void TearDown() override
 	{
 		if (mounted)
@@ -32,8 +24,9 @@ protected:
 
 	// Runs the program on source and target, and checks that it failed with line
 	// (after the lines in before), that no target is left and the source is unchanged.
-	void expect_failure(const fs::path &source, const fs::path &target, const std::string &before,
-	                    const std::string &line, const run_options &opts)
+	void expect_failure(const fs::path &source, const fs::path &target,
+	                    const std::string &before, const std::string &line,
+	                    const run_options &opts)
 	{
 		const bytes data = read_file(source);
 		const run_result r = run_cr2trim({source.string(), target.string()}, opts);
@@ -94,7 +87,8 @@ TEST_F(Faults, FileShrankAfterItsSizeWasTaken)
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(r.out, data == &without ? r1 : r2(4) + a1);
 		const std::size_t offset = data == &without ? 0 : 4;
-		EXPECT_EQ(read_file(dir / "out"), bytes(data->begin() + static_cast<long>(offset), data->end()));
+		EXPECT_EQ(read_file(dir / "out"),
+		          bytes(data->begin() + static_cast<long>(offset), data->end()));
 	}
 }
 
@@ -114,31 +108,34 @@ TEST_F(Faults, UnfinishedTargetBehindASymbolicLinkIsRemoved)
 	fs::create_symlink(dir / "elsewhere" / "real.cr2", dir / "link.cr2");
 	run_options opts;
 	opts.size_limit = 64 * 1024;
-	const run_result r = run_cr2trim({(dir / "in").string(), (dir / "link.cr2").string()}, opts);
+	const run_result r =
+	    run_cr2trim({(dir / "in").string(), (dir / "link.cr2").string()}, opts);
 	EXPECT_EQ(r.out, r2(1) + write_failed);
 	EXPECT_EQ(r.status, 1);
-	EXPECT_FALSE(fs::exists(dir / "elsewhere" / "real.cr2")) << "a truncated file is left behind";
+	EXPECT_FALSE(fs::exists(dir / "elsewhere" / "real.cr2"))
+	    << "a truncated file is left behind";
 }
 
 TEST_F(Faults, SmallFullFileSystem)
 {
 	mount_point = dir / "small";
 	fs::create_directory(mount_point);
-	if (geteuid() != 0 ||
-	    mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0)
+	if (geteuid() != 0 || mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0)
 		GTEST_SKIP() << "cannot mount a small file system here (needs root)";
 	mounted = true;
 	write_file(dir / "in", concat(text("xII*\0"), random_bytes(1 << 20, 8)));
 	expect_failure(dir / "in", mount_point / "out", r2(1), write_failed, {});
 	// What does fit is written whole.
 	write_file(dir / "small-in", concat(text("xII*\0"), random_bytes(1000, 8)));
-	const run_result r = run_cr2trim({(dir / "small-in").string(), (mount_point / "ok").string()});
+	const run_result r =
+	    run_cr2trim({(dir / "small-in").string(), (mount_point / "ok").string()});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(fs::file_size(mount_point / "ok"), 1004u);
 }
 
 // A sparse file of size bytes with the marker at offset, followed by tail.
-void sparse_with_marker(const fs::path &path, std::int64_t size, std::int64_t offset, const bytes &tail)
+void sparse_with_marker(const fs::path &path, std::int64_t size, std::int64_t offset,
+                        const bytes &tail)
 {
 	const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 	ASSERT_GE(fd, 0);
@@ -153,10 +150,11 @@ TEST_F(Faults, VeryLargeSparseSources)
 	const bytes tail = random_bytes(70000, 12);
 	// Past 3 GiB, so beyond 2^31, and past 5 GiB, so beyond 2^32; the marker and its
 	// tail end the file, and all before them is a hole that reads as zeros.
-	for (const std::int64_t offset : {(std::int64_t{3} << 30) + 12345, (std::int64_t{5} << 30) + 777}) {
+	for (const std::int64_t offset :
+	     {(std::int64_t{3} << 30) + 12345, (std::int64_t{5} << 30) + 777}) {
 		SCOPED_TRACE("offset " + std::to_string(offset));
-		sparse_with_marker(dir / "big", offset + 4 + static_cast<std::int64_t>(tail.size()), offset,
-		                   tail);
+		sparse_with_marker(dir / "big", offset + 4 + static_cast<std::int64_t>(tail.size()),
+		                   offset, tail);
 		const run_result r = run_cr2trim({(dir / "big").string(), (dir / "out").string()});
 		EXPECT_EQ(r.out, r2(offset) + a1);
 		EXPECT_EQ(r.status, 0);
@@ -170,8 +168,8 @@ TEST_F(Faults, PathsPassUnchanged)
 {
 	const bytes data = concat(text("garbageII*\0"), random_bytes(3000, 13));
 	const char *names[] = {
-	    "with spaces in it.cr2", "it's \"quoted\".cr2", "-leading-dash.cr2",
-	    "--", "Überraschung 日本.CR2", "名前 ÆØÅ.cr2",
+	    "with spaces in it.cr2", "it's \"quoted\".cr2", "-leading-dash.cr2", "--",
+	    "Überraschung 日本.CR2", "名前 ÆØÅ.cr2",
 	};
 	for (const char *name : names) {
 		SCOPED_TRACE(name);

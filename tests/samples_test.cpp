@@ -1,5 +1,6 @@
 // The real sample files with garbage put in front: the repair gives back the original,
 // and outside raw readers see in it what they see in the original.
+#include "messages.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -7,7 +8,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class Samples : public ScratchTest {
-protected:
+      protected:
 	void SetUp() override
 	{
 		ScratchTest::SetUp();
@@ -28,7 +29,8 @@ std::vector<garbage> kinds_of_garbage()
 	    {"100 zeros", repeated(0x00, 100)},
 	    {"4096 zeros", repeated(0x00, 4096)},
 	    {"a sector of 0xFF", repeated(0xFF, 512)},
-	    {"random bytes without a marker", [] {
+	    {"random bytes without a marker",
+	     [] {
 		     bytes d = random_bytes(3000, 11);
 		     for (std::size_t i = 0; i + 2 < d.size(); ++i)
 			     if (d[i] == 'I' && d[i + 1] == 'I' && d[i + 2] == '*')
@@ -46,13 +48,11 @@ TEST_F(Samples, LittleEndianSamplesComeBackWhole)
 		for (const auto &g : kinds_of_garbage()) {
 			SCOPED_TRACE(std::string(name) + " after " + g.what);
 			write_file(dir / "in", concat(g.data, original));
-			const run_result r = run_cr2trim({(dir / "in").string(), (dir / "out").string()});
+			const run_result r =
+			    run_cr2trim({(dir / "in").string(), (dir / "out").string()});
 			EXPECT_EQ(r.status, 0);
-			EXPECT_EQ(r.out.rfind("Leading garbage found - Offset " +
-			                          std::to_string(g.data.size()) + "\n",
-			                      0),
-			          0u)
-			    << r.out;
+			EXPECT_EQ(r.out, text_of::r2(static_cast<std::int64_t>(g.data.size())) +
+			                     text_of::a1);
 			EXPECT_EQ(read_file(dir / "out"), original);
 		}
 	}
@@ -66,8 +66,7 @@ TEST_F(Samples, StrayMarkerInGarbageWins)
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(read_file(dir / "out"), concat(text("II*rubbish"), original));
 	// Running it again strips nothing more: the stray marker now leads the file.
-	EXPECT_EQ(run_cr2trim({(dir / "out").string(), (dir / "again").string()}).out,
-	          "No leading garbage found - copying directly\n");
+	EXPECT_EQ(run_cr2trim({(dir / "out").string(), (dir / "again").string()}).out, text_of::r1);
 }
 
 TEST_F(Samples, BigEndianFilesAreCopiedOrCutAtAStrayMarker)
@@ -80,7 +79,8 @@ TEST_F(Samples, BigEndianFilesAreCopiedOrCutAtAStrayMarker)
 	for (const auto &row : rows) {
 		SCOPED_TRACE(row.name);
 		const bytes original = read_file(samples / row.name);
-		const run_result r = run_cr2trim({(samples / row.name).string(), (dir / "out").string()});
+		const run_result r =
+		    run_cr2trim({(samples / row.name).string(), (dir / "out").string()});
 		EXPECT_EQ(r.status, 0);
 		EXPECT_EQ(read_file(dir / "out"),
 		          bytes(original.begin() + static_cast<long>(row.offset), original.end()));

@@ -85,7 +85,8 @@ TEST(FindHeaderOffset, Table)
 	    {"512 bytes of garbage", concat(repeated(0xFF, 512), text("II*\0CR")), 512},
 	    {"only I", repeated(0x49, 3 * B + 7), 0},
 	    {"only *", repeated(0x2A, 3 * B + 7), 0},
-	    {"II repeated", [] {
+	    {"II repeated",
+	     [] {
 		     bytes d;
 		     for (std::size_t i = 0; i < B + 100; ++i)
 			     d.push_back(i % 3 == 2 ? 0x00 : 0x49);
@@ -105,7 +106,8 @@ TEST(FindHeaderOffset, MarkerAcrossEveryBlockBoundary)
 		for (std::size_t back = 0; back <= 3; ++back) {
 			const std::size_t at = boundary - back;
 			SCOPED_TRACE("marker at " + std::to_string(at));
-			EXPECT_EQ(scan(zeros_with_marker(3 * B + 10, at)), static_cast<std::int64_t>(at));
+			EXPECT_EQ(scan(zeros_with_marker(3 * B + 10, at)),
+			          static_cast<std::int64_t>(at));
 		}
 	}
 	// The last candidate sits just before a boundary and the file ends right after.
@@ -129,7 +131,10 @@ bytes rich(std::size_t n, std::mt19937 &gen)
 	bytes d(n);
 	for (auto &b : d) {
 		const auto r = gen() % 100;
-		b = r < 40 ? 0x49 : r < 65 ? 0x2A : r < 85 ? 0x00 : static_cast<unsigned char>(gen());
+		b = r < 40   ? 0x49
+		    : r < 65 ? 0x2A
+		    : r < 85 ? 0x00
+		             : static_cast<unsigned char>(gen());
 	}
 	return d;
 }
@@ -151,7 +156,8 @@ TEST(FindHeaderOffset, AgreesWithReferenceOnSmallInputs)
 	std::mt19937 gen(1);
 	for (std::size_t n = 0; n <= 300; ++n) {
 		for (int round = 0; round < 8; ++round) {
-			const bytes d = round < 4 ? rich(n, gen) : rich_with_one_marker(n, gen() % (n + 4), gen);
+			const bytes d = round < 4 ? rich(n, gen)
+			                          : rich_with_one_marker(n, gen() % (n + 4), gen);
 			ASSERT_EQ(scan(d), scan_reference(d)) << "size " << n << " round " << round;
 		}
 	}
@@ -168,7 +174,8 @@ TEST(FindHeaderOffset, AgreesWithReferenceAroundTheBlockSize)
 				spots.push_back(boundary - back);
 		for (std::size_t at : spots) {
 			const bytes d = rich_with_one_marker(n, at, gen);
-			ASSERT_EQ(scan(d), scan_reference(d)) << "size " << n << " marker at " << at;
+			ASSERT_EQ(scan(d), scan_reference(d))
+			    << "size " << n << " marker at " << at;
 		}
 	}
 }

@@ -12,8 +12,8 @@
 #include <csignal>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,7 +60,8 @@ bytes random_bytes(std::size_t n, std::uint32_t seed)
 void write_file(const std::filesystem::path &path, const bytes &data)
 {
 	std::ofstream f(path, std::ios::binary | std::ios::trunc);
-	f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+	f.write(reinterpret_cast<const char *>(data.data()),
+	        static_cast<std::streamsize>(data.size()));
 	ASSERT_TRUE(f.good()) << "cannot write " << path;
 }
 
@@ -72,7 +73,8 @@ bytes read_file(const std::filesystem::path &path)
 
 void ScratchTest::SetUp()
 {
-	std::string tmpl = (std::filesystem::temp_directory_path() / "cr2trim-test-XXXXXX").string();
+	std::string tmpl =
+	    (std::filesystem::temp_directory_path() / "cr2trim-test-XXXXXX").string();
 	ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
 	dir = tmpl;
 }

@@ -15,18 +15,19 @@ using bytes = std::vector<unsigned char>;
 bool under_ci();
 
 // Skips the test, or fails it under CI, saying why.
-#define SKIP_UNLESS(cond, why)                                                           \
-	do {                                                                                  \
-		if (!(cond)) {                                                                    \
-			if (under_ci())                                                               \
-				FAIL() << "required under CI: " << (why);                                 \
-			GTEST_SKIP() << (why);                                                        \
-		}                                                                                 \
+#define SKIP_UNLESS(cond, why)                                                                     \
+	do {                                                                                       \
+		if (!(cond)) {                                                                     \
+			if (under_ci())                                                            \
+				FAIL() << "required under CI: " << (why);                          \
+			GTEST_SKIP() << (why);                                                     \
+		}                                                                                  \
 	} while (0)
 
 bytes text(const std::string &s);
 // A literal's bytes, zero bytes inside it included, without its terminating zero.
-template <std::size_t N> bytes text(const char (&s)[N])
+template <std::size_t N>
+bytes text(const char (&s)[N])
 {
 	return bytes(s, s + N - 1);
 }
@@ -39,7 +40,7 @@ bytes read_file(const std::filesystem::path &path);
 
 // A fresh folder for one test, removed with everything in it afterwards.
 class ScratchTest : public ::testing::Test {
-protected:
+      protected:
 	void SetUp() override;
 	void TearDown() override;
 	std::filesystem::path dir;
