@@ -4,6 +4,10 @@
 # given, for code that is loaded into a sanitized program from outside).
 function(cr2trim_target_options target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "NO_SANITIZE" "" "")
+  # Named on the command line even where it is the compiler's default, so that every
+  # compiler and tool reading the compile commands sees the same language.
+  set_target_properties(${target} PROPERTIES
+    CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
   if(MSVC)
     target_compile_options(${target} PRIVATE /W4 $<$<BOOL:${CR2TRIM_WERROR}>:/WX>)
   else()

@@ -19,7 +19,7 @@ namespace {
 long long setting(const char *name)
 {
 	const char *v = std::getenv(name);
-	return v != nullptr ? std::atoll(v) : -1;
+	return v != nullptr ? std::strtoll(v, nullptr, 10) : -1;
 }
 
 template <typename F>

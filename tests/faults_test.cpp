@@ -96,7 +96,7 @@ TEST_F(Faults, FileSizeLimitFailsTheWrite)
 {
 	write_file(dir / "in", concat(text("xII*\0"), random_bytes(1 << 20, 7)));
 	run_options opts;
-	opts.size_limit = 64 * 1024;
+	opts.size_limit = 64 * 1024LL;
 	expect_failure(dir / "in", dir / "out", r2(1), write_failed, opts);
 }
 
@@ -107,7 +107,7 @@ TEST_F(Faults, UnfinishedTargetBehindASymbolicLinkIsRemoved)
 	write_file(dir / "elsewhere" / "real.cr2", text("old"));
 	fs::create_symlink(dir / "elsewhere" / "real.cr2", dir / "link.cr2");
 	run_options opts;
-	opts.size_limit = 64 * 1024;
+	opts.size_limit = 64 * 1024LL;
 	const run_result r =
 	    run_cr2trim({(dir / "in").string(), (dir / "link.cr2").string()}, opts);
 	EXPECT_EQ(r.out, r2(1) + write_failed);

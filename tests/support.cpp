@@ -134,6 +134,7 @@ run_result run_cr2trim(const std::vector<std::string> &args, const run_options &
 		env_entries.emplace_back(*e);
 	env_entries.insert(env_entries.end(), opts.env.begin(), opts.env.end());
 	std::vector<char *> envp;
+	envp.reserve(env_entries.size() + 1);
 	for (auto &e : env_entries)
 		envp.push_back(e.data());
 	envp.push_back(nullptr);
