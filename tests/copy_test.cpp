@@ -14,27 +14,6 @@ namespace {
 
 constexpr std::size_t B = trim_block_size;
 
-std::FILE *stream_of(const bytes &data)
-{
-	std::FILE *f = std::tmpfile();
-	if (f != nullptr) {
-		if (!data.empty())
-			std::fwrite(data.data(), 1, data.size(), f);
-		std::rewind(f);
-	}
-	return f;
-}
-
-bytes contents(std::FILE *f)
-{
-	std::fflush(f);
-	std::rewind(f);
-	bytes r;
-	for (int c; (c = std::fgetc(f)) != EOF;)
-		r.push_back(static_cast<unsigned char>(c));
-	return r;
-}
-
 TEST(CopyTail, CopiesExactlyTheTail)
 {
 	for (std::size_t n : {std::size_t{3}, std::size_t{1000}, B - 1, B, B + 1, 3 * B + 17}) {

@@ -44,14 +44,7 @@ class Faults : public ScratchTest {
 // 1 MiB of random bytes without a marker, then one at 512 KiB.
 bytes marker_at_half_a_mib()
 {
-	bytes d = random_bytes(1 << 20, 21);
-	for (std::size_t i = 0; i + 2 < d.size(); ++i)
-		if (d[i] == 'I' && d[i + 1] == 'I' && d[i + 2] == '*')
-			d[i + 2] = 0;
-	d[1 << 19] = 'I';
-	d[(1 << 19) + 1] = 'I';
-	d[(1 << 19) + 2] = '*';
-	return d;
+	return with_marker_at(without_marker(random_bytes(1 << 20, 21)), 1 << 19);
 }
 
 TEST_F(Faults, ReadErrorDuringTheScan)

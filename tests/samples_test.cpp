@@ -29,14 +29,7 @@ std::vector<garbage> kinds_of_garbage()
 	    {"100 zeros", repeated(0x00, 100)},
 	    {"4096 zeros", repeated(0x00, 4096)},
 	    {"a sector of 0xFF", repeated(0xFF, 512)},
-	    {"random bytes without a marker",
-	     [] {
-		     bytes d = random_bytes(3000, 11);
-		     for (std::size_t i = 0; i + 2 < d.size(); ++i)
-			     if (d[i] == 'I' && d[i + 1] == 'I' && d[i + 2] == '*')
-				     d[i + 2] = 0;
-		     return d;
-	     }()},
+	    {"random bytes without a marker", without_marker(random_bytes(3000, 11))},
 	};
 }
 

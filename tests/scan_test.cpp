@@ -11,18 +11,6 @@ namespace {
 
 constexpr std::size_t B = trim_block_size;
 
-// A real file stream holding data, positioned at its start.
-std::FILE *stream_of(const bytes &data)
-{
-	std::FILE *f = std::tmpfile();
-	if (f != nullptr) {
-		if (!data.empty())
-			std::fwrite(data.data(), 1, data.size(), f);
-		std::rewind(f);
-	}
-	return f;
-}
-
 std::int64_t scan(const bytes &data, std::int64_t size)
 {
 	std::FILE *f = stream_of(data);
@@ -52,10 +40,7 @@ std::int64_t scan_reference(const bytes &data)
 // n zero bytes with the marker at at, when at < n.
 bytes zeros_with_marker(std::size_t n, std::size_t at)
 {
-	bytes d(n, 0);
-	for (std::size_t i = 0; i < 3 && at + i < n; ++i)
-		d[at + i] = header_marker[i];
-	return d;
+	return with_marker_at(bytes(n, 0), at);
 }
 
 struct scan_case {
@@ -142,13 +127,7 @@ bytes rich(std::size_t n, std::mt19937 &gen)
 // Breaks every marker, then plants one at at (none when at >= n).
 bytes rich_with_one_marker(std::size_t n, std::size_t at, std::mt19937 &gen)
 {
-	bytes d = rich(n, gen);
-	for (std::size_t i = 0; i + 2 < n; ++i)
-		if (d[i] == 0x49 && d[i + 1] == 0x49 && d[i + 2] == 0x2A)
-			d[i + 2] = 0x00;
-	for (std::size_t i = 0; i < 3 && at + i < n; ++i)
-		d[at + i] = header_marker[i];
-	return d;
+	return with_marker_at(without_marker(rich(n, gen)), at);
 }
 
 TEST(FindHeaderOffset, AgreesWithReferenceOnSmallInputs)

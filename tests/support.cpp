@@ -57,6 +57,43 @@ bytes random_bytes(std::size_t n, std::uint32_t seed)
 	return r;
 }
 
+bytes without_marker(bytes data)
+{
+	for (std::size_t i = 0; i + 2 < data.size(); ++i)
+		if (data[i] == 'I' && data[i + 1] == 'I' && data[i + 2] == '*')
+			data[i + 2] = 0;
+	return data;
+}
+
+bytes with_marker_at(bytes data, std::size_t at)
+{
+	const char marker[] = "II*";
+	for (std::size_t i = 0; i < 3 && at + i < data.size(); ++i)
+		data[at + i] = static_cast<unsigned char>(marker[i]);
+	return data;
+}
+
+std::FILE *stream_of(const bytes &data)
+{
+	std::FILE *f = std::tmpfile();
+	if (f != nullptr) {
+		if (!data.empty())
+			std::fwrite(data.data(), 1, data.size(), f);
+		std::rewind(f);
+	}
+	return f;
+}
+
+bytes contents(std::FILE *stream)
+{
+	std::fflush(stream);
+	std::rewind(stream);
+	bytes r;
+	for (int c; (c = std::fgetc(stream)) != EOF;)
+		r.push_back(static_cast<unsigned char>(c));
+	return r;
+}
+
 void write_file(const std::filesystem::path &path, const bytes &data)
 {
 	std::ofstream f(path, std::ios::binary | std::ios::trunc);

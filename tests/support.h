@@ -35,6 +35,16 @@ bytes concat(const bytes &a, const bytes &b);
 bytes repeated(unsigned char byte, std::size_t n);
 bytes random_bytes(std::size_t n, std::uint32_t seed);
 
+// data with every marker in it broken (its '*' made a zero byte).
+bytes without_marker(bytes data);
+// data with the marker written at at, as far as it fits.
+bytes with_marker_at(bytes data, std::size_t at);
+
+// A real file stream (tmpfile) holding data, positioned at its start, or nullptr.
+std::FILE *stream_of(const bytes &data);
+// Everything a stream holds, read from its start.
+bytes contents(std::FILE *stream);
+
 void write_file(const std::filesystem::path &path, const bytes &data);
 bytes read_file(const std::filesystem::path &path);
 
