@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
-
-#include <csignal>
 
 #include <fcntl.h>
 #include <poll.h>
