@@ -127,14 +127,23 @@ void ScratchTest::TearDown()
 
 namespace {
 
+// The longest a run may take before it counts as hung and is killed.
+constexpr int hang_ms = 120 * 1000;
+
 // Reads both pipes to their ends at once, so that neither can fill up and stall.
-void drain(int out_fd, int err_fd, run_result *r)
+// Kills the child and says so in r->err if they stay open past hang_ms.
+void drain(pid_t child, int out_fd, int err_fd, run_result *r)
 {
 	pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
 	std::string *sinks[2] = {&r->out, &r->err};
 	int open_fds = 2;
 	while (open_fds > 0) {
-		if (poll(fds, 2, -1) < 0)
+		const int ready = poll(fds, 2, hang_ms);
+		if (ready == 0) {
+			kill(child, SIGKILL);
+			r->err += "(killed: the program hung)";
+		}
+		if (ready <= 0)
 			break;
 		for (int i = 0; i < 2; ++i) {
 			if (fds[i].fd < 0 || fds[i].revents == 0)
@@ -150,6 +159,9 @@ void drain(int out_fd, int err_fd, run_result *r)
 			}
 		}
 	}
+	for (const pollfd &p : fds)
+		if (p.fd >= 0)
+			close(p.fd);
 }
 
 } // namespace
@@ -201,7 +213,7 @@ run_result run_cr2trim(const std::vector<std::string> &args, const run_options &
 	}
 	close(out[1]);
 	close(err[1]);
-	drain(out[0], err[0], &r);
+	drain(pid, out[0], err[0], &r);
 	int status = 0;
 	waitpid(pid, &status, 0);
 	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
