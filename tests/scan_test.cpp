@@ -11,12 +11,15 @@ namespace {
 
 constexpr std::size_t B = trim_block_size;
 
-std::int64_t scan(const bytes &data, std::int64_t size)
+using scan_function = std::int64_t (*)(std::FILE *, std::int64_t);
+
+// What find scans in a real file holding data, given size; -2 if there is no file.
+std::int64_t scan(const bytes &data, std::int64_t size, scan_function find = find_header_offset)
 {
 	std::FILE *f = stream_of(data);
 	if (f == nullptr)
 		return -2;
-	const std::int64_t r = find_header_offset(f, size);
+	const std::int64_t r = find(f, size);
 	std::fclose(f);
 	return r;
 }
@@ -28,13 +31,7 @@ std::int64_t scan(const bytes &data)
 
 std::int64_t scan_reference(const bytes &data)
 {
-	std::FILE *f = stream_of(data);
-	if (f == nullptr)
-		return -2;
-	const std::int64_t r =
-	    reference::find_header_offset(f, static_cast<std::int64_t>(data.size()));
-	std::fclose(f);
-	return r;
+	return scan(data, static_cast<std::int64_t>(data.size()), reference::find_header_offset);
 }
 
 // n zero bytes with the marker at at, when at < n.
