@@ -71,17 +71,25 @@ TEST_F(Faults, ReadErrorDuringTheCopy)
 TEST_F(Faults, FileShrankAfterItsSizeWasTaken)
 {
 	// The size is taken too large: the scan and the copy still end at the real end.
-	const bytes with_marker = concat(text("junkII*\0"), random_bytes(5000, 6));
-	const bytes without = text("no marker here");
-	for (const bytes *data : {&with_marker, &without}) {
-		write_file(dir / "in", *data);
+	// A marker in the real last three bytes is then a candidate, which shows that the
+	// size really was taken too large.
+	const struct {
+		bytes data;
+		std::size_t offset;
+	} rows[] = {
+	    {concat(text("junkII*\0"), random_bytes(5000, 6)), 4},
+	    {text("no marker here"), 0},
+	    {text("garbageII*"), 7},
+	};
+	for (const auto &row : rows) {
+		write_file(dir / "in", row.data);
 		const run_result r = run_cr2trim({(dir / "in").string(), (dir / "out").string()},
 		                                 with_faults({"FAULT_GROW=100000000"}));
 		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.out, data == &without ? r1 : r2(4) + a1);
-		const std::size_t offset = data == &without ? 0 : 4;
+		EXPECT_EQ(r.out,
+		          row.offset == 0 ? r1 : r2(static_cast<std::int64_t>(row.offset)) + a1);
 		EXPECT_EQ(read_file(dir / "out"),
-		          bytes(data->begin() + static_cast<long>(offset), data->end()));
+		          bytes(row.data.begin() + static_cast<long>(row.offset), row.data.end()));
 	}
 }
 
