@@ -2,7 +2,8 @@
 // disk happen on demand, where a real file system cannot be made to fail:
 //   FAULT_READ_AT=N   reads of a read-only stream, and kernel copies, fail with EIO
 //                     once they reach byte N of their file;
-//   FAULT_GROW=N      stat reports regular files N bytes longer than they are, as if
+//   FAULT_GROW=N      stat64 (what stat is with 64-bit file offsets, as the program is
+//                     built) reports regular files N bytes longer than they are, as if
 //                     the file shrank after its size was taken.
 #include <cerrno>
 #include <cstdio>
@@ -81,13 +82,6 @@ int stat64(const char *path, struct stat64 *st)
 	if (rc == 0 && grow > 0 && S_ISREG(st->st_mode))
 		st->st_size += grow;
 	return rc;
-}
-
-static_assert(sizeof(struct stat) == sizeof(struct stat64), "stat is stat64 here");
-
-int stat(const char *path, struct stat *st)
-{
-	return stat64(path, reinterpret_cast<struct stat64 *>(st));
 }
 
 } // extern "C"
