@@ -1,4 +1,5 @@
 // The built program end to end: exact output, exit status and what it leaves on disk.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,6 +12,15 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace text_of;
+
+bool can_open_for_writing(const std::string &path)
+{
+	const int fd = open(path.c_str(), O_WRONLY);
+	if (fd < 0)
+		return false;
+	close(fd);
+	return true;
+}
 
 class Cli : public ScratchTest {
       protected:
@@ -127,17 +137,31 @@ TEST_F(Cli, FailuresComeInOrder)
 
 TEST_F(Cli, UnreadableSource)
 {
-	// Root reads everything, so the program runs as nobody in a folder open to all.
-	fs::permissions(dir, fs::perms::all);
-	write_file(dir / "locked", text("xII*data"));
-	fs::permissions(dir / "locked", fs::perms::none);
-	run_options opts;
-	opts.drop_root = true;
-	if (geteuid() != 0)
+	if (geteuid() != 0) {
+		write_file(dir / "locked", text("xII*data"));
+		fs::permissions(dir / "locked", fs::perms::none);
 		SKIP_UNLESS(access(path("locked").c_str(), R_OK) != 0,
 		            "this user can read any file");
-	expect_run({path("locked"), path("out")}, f2, 1, opts);
-	EXPECT_FALSE(exists("out"));
+		expect_run({path("locked"), path("out")}, f2, 1);
+		EXPECT_FALSE(exists("out"));
+		return;
+	}
+	// Root reads everything, so a copy of the program runs as nobody, in a folder that
+	// nobody can reach: the status query of the source works, only the reading fails.
+	const fs::path shared = open_to_all();
+	SKIP_UNLESS(!shared.empty(), "no folder here that user nobody can reach");
+	fs::copy_file(CR2TRIM_PROGRAM, shared / "cr2trim");
+	fs::permissions(shared, fs::perms::all);
+	write_file(shared / "locked", text("xII*data"));
+	fs::permissions(shared / "locked", fs::perms::none);
+	run_options opts;
+	opts.drop_root = true;
+	opts.program = (shared / "cr2trim").string();
+	const run_result r =
+	    run_cr2trim({(shared / "locked").string(), (shared / "out").string()}, opts);
+	EXPECT_EQ(r.out, f2);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_FALSE(fs::exists(shared / "out"));
 }
 
 TEST_F(Cli, SameFileIsRefusedThroughEveryAlias)
@@ -167,11 +191,13 @@ TEST_F(Cli, SameFileIsRefusedThroughEveryAlias)
 
 TEST_F(Cli, FullDeviceAsTarget)
 {
-	// Our own node of the full device, so that a fault cannot remove the system's.
+	// Our own node of the full device, so that a fault cannot remove the system's; the
+	// system's where the node cannot be made or, on a nodev mount, opened.
 	std::string full = path("full");
-	if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+	if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0 ||
+	    access(full.c_str(), W_OK) != 0 || !can_open_for_writing(full))
 		full = "/dev/full";
-	SKIP_UNLESS(access(full.c_str(), W_OK) == 0, "no full device here");
+	SKIP_UNLESS(can_open_for_writing(full), "no full device here");
 	for (std::size_t n : {std::size_t{10}, std::size_t{1} << 20}) {
 		SCOPED_TRACE(std::to_string(n) + " bytes");
 		const bytes data = concat(text("junkII*\0"), random_bytes(n, 3));

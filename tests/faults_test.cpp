@@ -68,29 +68,30 @@ TEST_F(Faults, ReadErrorDuringTheCopy)
 	}
 }
 
-TEST_F(Faults, FileShrankAfterItsSizeWasTaken)
+TEST_F(Faults, SizeIsTakenFromTheOpenedFile)
 {
-	// The size is taken too large: the scan and the copy still end at the real end.
-	// A marker in the real last three bytes is then a candidate, which shows that the
-	// size really was taken too large.
-	const struct {
-		bytes data;
-		std::size_t offset;
-	} rows[] = {
-	    {concat(text("junkII*\0"), random_bytes(5000, 6)), 4},
-	    {text("no marker here"), 0},
-	    {text("garbageII*"), 7},
-	};
-	for (const auto &row : rows) {
-		write_file(dir / "in", row.data);
-		const run_result r = run_cr2trim({(dir / "in").string(), (dir / "out").string()},
-		                                 with_faults({"FAULT_GROW=100000000"}));
-		EXPECT_EQ(r.status, 0);
-		EXPECT_EQ(r.out,
-		          row.offset == 0 ? r1 : r2(static_cast<std::int64_t>(row.offset)) + a1);
-		EXPECT_EQ(read_file(dir / "out"),
-		          bytes(row.data.begin() + static_cast<long>(row.offset), row.data.end()));
-	}
+	// A marker in the last three bytes is a candidate only where the size is taken too
+	// large: that shows which size the scan was given.
+	const bytes data = text("garbageII*");
+	write_file(dir / "in", data);
+	// The name's size is not used: the opened file's is.
+	run_result r = run_cr2trim({(dir / "in").string(), (dir / "out").string()},
+	                           with_faults({"FAULT_GROW_STAT=100000000"}));
+	EXPECT_EQ(r.out, r1);
+	EXPECT_EQ(read_file(dir / "out"), data);
+	// A file that shrinks after its size was taken is still scanned and copied to its
+	// real end.
+	r = run_cr2trim({(dir / "in").string(), (dir / "out").string()},
+	                with_faults({"FAULT_GROW_FSTAT=100000000"}));
+	EXPECT_EQ(r.out, r2(7) + a1);
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(dir / "out"), text("II*"));
+	const bytes longer = concat(text("junkII*\0"), random_bytes(5000, 6));
+	write_file(dir / "in", longer);
+	r = run_cr2trim({(dir / "in").string(), (dir / "out").string()},
+	                with_faults({"FAULT_GROW_FSTAT=100000000"}));
+	EXPECT_EQ(r.out, r2(4) + a1);
+	EXPECT_EQ(read_file(dir / "out"), bytes(longer.begin() + 4, longer.end()));
 }
 
 TEST_F(Faults, FileSizeLimitFailsTheWrite)

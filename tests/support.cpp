@@ -11,8 +11,10 @@
 #include <random>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,12 +119,15 @@ void ScratchTest::SetUp()
 
 void ScratchTest::TearDown()
 {
-	std::error_code ec;
-	// Give back permissions a test took away, so that everything can be removed.
-	for (auto &e : std::filesystem::recursive_directory_iterator(dir, ec))
-		std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-		                             std::filesystem::perm_options::add, ec);
-	std::filesystem::remove_all(dir, ec);
+	more_dirs.push_back(dir);
+	for (const auto &d : more_dirs) {
+		std::error_code ec;
+		// Give back permissions a test took away, so that everything can be removed.
+		for (auto &e : std::filesystem::recursive_directory_iterator(d, ec))
+			std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+			                             std::filesystem::perm_options::add, ec);
+		std::filesystem::remove_all(d, ec);
+	}
 }
 
 namespace {
@@ -191,15 +196,23 @@ run_result run_cr2trim(const std::vector<std::string> &args, const run_options &
 	int out[2], err[2];
 	if (pipe(out) != 0 || pipe(err) != 0)
 		return r;
+	const std::string program = opts.program.empty() ? CR2TRIM_PROGRAM : opts.program;
 	const pid_t pid = fork();
 	if (pid == 0) {
 		const int null_fd = open("/dev/null", O_RDONLY);
 		dup2(null_fd, 0);
-		dup2(out[1], 1);
+		const int out_fd =
+		    opts.stdout_path.empty()
+		        ? out[1]
+		        : open(opts.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+		dup2(out_fd, 1);
 		dup2(err[1], 2);
 		close(out[0]);
 		close(err[0]);
-		if (opts.drop_root && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+		for (const int fd : opts.closed)
+			close(fd);
+		if (opts.drop_root && geteuid() == 0 &&
+		    (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
 			_exit(126);
 		if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0)
 			_exit(125);
@@ -208,7 +221,7 @@ run_result run_cr2trim(const std::vector<std::string> &args, const run_options &
 			const rlimit limit{static_cast<rlim_t>(opts.size_limit), RLIM_INFINITY};
 			setrlimit(RLIMIT_FSIZE, &limit);
 		}
-		execve(CR2TRIM_PROGRAM, argv.data(), envp.data());
+		execve(program.c_str(), argv.data(), envp.data());
 		_exit(127);
 	}
 	close(out[1]);
@@ -217,6 +230,7 @@ run_result run_cr2trim(const std::vector<std::string> &args, const run_options &
 	int status = 0;
 	waitpid(pid, &status, 0);
 	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 	return r;
 }
 
@@ -228,6 +242,48 @@ run_options with_faults(std::vector<std::string> settings)
 	// A sanitized program wants its runtime loaded first; the shim comes before it.
 	opts.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
 	return opts;
+}
+
+namespace {
+
+// True when others may pass through every folder from the root down to dir.
+bool others_can_reach(const std::filesystem::path &dir)
+{
+	for (std::filesystem::path p = dir;; p = p.parent_path()) {
+		struct stat st;
+		if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+			return false;
+		if (p == p.root_path() || p.empty())
+			return true;
+	}
+}
+
+// A fresh folder that user nobody can reach (all its parents are open to others),
+// with mode 0755, or an empty path where none can be made. TMPDIR or the folder the
+// tests run from may well be one that nobody cannot enter.
+std::filesystem::path reachable_folder()
+{
+	std::error_code ec;
+	for (const std::filesystem::path &base :
+	     {std::filesystem::temp_directory_path(ec), std::filesystem::path("/tmp"),
+	      std::filesystem::path("/dev/shm"), std::filesystem::path("/var/tmp")}) {
+		if (base.empty() || !others_can_reach(base))
+			continue;
+		std::string tmpl = (base / "cr2trim-shared-XXXXXX").string();
+		if (mkdtemp(tmpl.data()) != nullptr && chmod(tmpl.c_str(), 0755) == 0)
+			return tmpl;
+	}
+	return {};
+}
+
+} // namespace
+
+std::filesystem::path ScratchTest::open_to_all()
+{
+	std::filesystem::path d = reachable_folder();
+	if (!d.empty())
+		more_dirs.push_back(d);
+	return d;
 }
 
 std::filesystem::path samples_dir()

@@ -53,13 +53,19 @@ class ScratchTest : public ::testing::Test {
       protected:
 	void SetUp() override;
 	void TearDown() override;
+	// A second fresh folder, mode 0755, that user nobody can reach: all its parents are
+	// open to others, which dir's need not be (TMPDIR, or a 0700 home). Removed
+	// afterwards too. Empty where no such folder can be made.
+	std::filesystem::path open_to_all();
 	std::filesystem::path dir;
+	std::vector<std::filesystem::path> more_dirs;
 };
 
 struct run_result {
 	int status; // exit status, or -1 when the program did not exit normally
 	std::string out;
 	std::string err;
+	int signal = 0; // the signal that ended it, if one did
 };
 
 struct run_options {
@@ -68,6 +74,9 @@ struct run_options {
 	long long size_limit = -1;    // a file size limit (RLIMIT_FSIZE) in bytes
 	std::vector<std::string> env; // NAME=VALUE entries added to the environment
 	std::string cwd;              // the folder to run in, when not empty
+	std::string program;          // the program to run, when not the built one
+	std::string stdout_path;      // a file for standard output instead of a pipe
+	std::vector<int> closed;      // standard descriptors (0, 1, 2) to close
 };
 
 // Options that load the fault shim into the program, with its settings.

@@ -65,22 +65,22 @@ std::size_t find_marker(const unsigned char *p, std::size_t n)
 #ifdef __linux__
 // Bytes asked of one copy_file_range call; it may move fewer.
 constexpr std::size_t kernel_chunk = std::size_t{1} << 30;
-constexpr int carry_on = -1;
 
-// Moves source from *offset to its end into target inside the kernel, as cp does.
-// Returns copy_done, copy_write_failed when target cannot be set to where the kernel
-// stopped, or carry_on, with *offset where the source stopped and target where its
-// output stopped: the kernel refused (another system, a device, a cookie stream) or
-// failed, and the block copy goes on from there, to meet and report a real error.
+// Moves what it can of source from *offset into target inside the kernel, as cp
+// does, and leaves *offset where the source stopped and target where its output
+// stopped. Returns copy_done, or copy_write_failed when target cannot be set to where
+// the kernel stopped. The block copy always goes on from there: the kernel may refuse
+// (another file system, a device, a cookie stream) or fail, and some kernels report
+// the end of /proc and /sys files at once, so only a read can tell where the end is.
 int copy_in_kernel(std::FILE *source, std::FILE *target, std::int64_t *offset)
 {
 	const int in = fileno(source);
 	const int out = fileno(target);
 	if (in < 0 || out < 0 || std::fflush(target) != 0)
-		return carry_on;
+		return copy_done;
 	const off_t start = ftello(target);
 	if (start < 0)
-		return carry_on;
+		return copy_done;
 	loff_t in_pos = *offset;
 	loff_t out_pos = start;
 	ssize_t n;
@@ -90,7 +90,7 @@ int copy_in_kernel(std::FILE *source, std::FILE *target, std::int64_t *offset)
 	if (out_pos != start && fseeko(target, out_pos, SEEK_SET) != 0)
 		return copy_write_failed;
 	*offset = in_pos;
-	return n == 0 ? copy_done : carry_on;
+	return copy_done;
 }
 #endif
 
@@ -143,9 +143,8 @@ int copy_blocks(std::FILE *source, std::FILE *target, std::int64_t offset)
 int copy_tail(std::FILE *source, std::FILE *target, std::int64_t offset)
 {
 #ifdef __linux__
-	const int moved = copy_in_kernel(source, target, &offset);
-	if (moved != carry_on)
-		return moved;
+	if (copy_in_kernel(source, target, &offset) != copy_done)
+		return copy_write_failed;
 #endif
 	return copy_blocks(source, target, offset);
 }

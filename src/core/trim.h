@@ -30,7 +30,8 @@ std::int64_t find_header_offset(std::FILE *source, std::int64_t size);
 // Returns copy_done, copy_read_failed (positioning or reading source failed) or
 // copy_write_failed (a write to target failed). Neither flushes nor closes.
 // Where the system can copy between files by itself (copy_file_range on Linux), it
-// does; elsewhere, or where it refuses, this is copy_blocks.
+// does, and copy_blocks reads on from where it stopped to the real end; elsewhere this
+// is copy_blocks.
 int copy_tail(std::FILE *source, std::FILE *target, std::int64_t offset);
 
 // The portable copy: fixed blocks through the streams. Same contract as copy_tail.
