@@ -81,7 +81,8 @@ TEST(CopyTail, KernelAndBlockCopiesReportAFullFileAlike)
 {
 	// A file size limit makes every write past it fail, on any file system: run both
 	// copies in a child that has one, and see what each returns.
-	for (copy_function copy : {copy_tail, copy_blocks}) {
+	const copy_function copies[] = {copy_tail, copy_blocks};
+	for (copy_function copy : copies) {
 		std::FILE *source = stream_of(random_bytes(3 * B, 9));
 		std::FILE *target = std::tmpfile();
 		ASSERT_NE(target, nullptr);

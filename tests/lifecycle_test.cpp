@@ -86,6 +86,7 @@ TEST_F(Lifecycle, InterruptLeavesAnIgnoringRunAlone)
 	const bytes data = marker_at_one();
 	write_file(dir / "in", data);
 	const run_result r = run_shell("trap '' HUP; FAULT_SIGNAL_AT=600000 FAULT_SIGNAL=1 "
+	                               "ASAN_OPTIONS=verify_asan_link_order=0 "
 	                               "LD_PRELOAD=" CR2TRIM_FAULT_SHIM " " CR2TRIM_PROGRAM " '" +
 	                               path("in") + "' '" + path("out") + "'");
 	EXPECT_EQ(r.status, 0);

@@ -170,3 +170,85 @@ TEST(FindHeaderOffset, ReadErrorIsNotTakenForTheEnd)
 }
 
 } // namespace
+
+namespace {
+
+// The first marker at from or after in data, by the plain definition, or no_marker.
+std::int64_t next_by_definition(const bytes &d, std::size_t from)
+{
+	for (std::size_t k = from; k + 4 <= d.size(); ++k)
+		if (d[k] == 'I' && d[k + 1] == 'I' && d[k + 2] == '*')
+			return static_cast<std::int64_t>(k);
+	return no_marker;
+}
+
+TEST(FindNextMarker, FindsEveryMarkerInTurn)
+{
+	std::mt19937 gen(3);
+	trim_buffer buf;
+	for (std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{300}, B + 3, 2 * B + 2}) {
+		const bytes d = rich(n, gen);
+		std::FILE *f = stream_of(d);
+		const auto size = static_cast<std::int64_t>(n);
+		// Walks from marker to marker, as the folder program tries later cuts.
+		std::int64_t from = 0;
+		for (int i = 0; i < 50 && from <= size; ++i) {
+			const std::int64_t got = find_next_marker(f, from, size, &buf);
+			ASSERT_EQ(got, next_by_definition(d, static_cast<std::size_t>(from)))
+			    << "size " << n << " from " << from;
+			if (got == no_marker)
+				break;
+			from = got + 1 + static_cast<std::int64_t>(gen() % 3);
+		}
+		std::fclose(f);
+	}
+}
+
+TEST(CopyScanning, FindsTheFirstMarkerAndCopiesInOnePass)
+{
+	std::mt19937 gen(4);
+	trim_buffer buf;
+	for (std::size_t n : {std::size_t{0}, std::size_t{3}, std::size_t{4}, std::size_t{300}, B - 1,
+	                      B + 2, 2 * B + 5}) {
+		for (std::size_t at : {n, std::size_t{0}, std::size_t{1}, n / 2, n - 4, n - 3}) {
+			if (at > n)
+				continue;
+			SCOPED_TRACE("size " + std::to_string(n) + " marker at " + std::to_string(at));
+			const bytes d = rich_with_one_marker(n, at, gen);
+			const std::int64_t first = next_by_definition(d, 0);
+			for (const bool stop : {false, true}) {
+				std::FILE *source = stream_of(d);
+				std::FILE *target = std::tmpfile();
+				const scanned_copy r = copy_scanning(
+				    source, target, static_cast<std::int64_t>(n), stop, &buf);
+				EXPECT_EQ(r.status, copy_done);
+				EXPECT_EQ(r.first, first);
+				EXPECT_EQ(r.whole, !stop || first <= 0);
+				if (r.whole) {
+					EXPECT_EQ(contents(target), d);
+				}
+				std::fclose(source);
+				std::fclose(target);
+			}
+		}
+	}
+}
+
+TEST(CopyScanning, ReportsReadAndWriteErrors)
+{
+	trim_buffer buf;
+	fault_stream in{without_marker(random_bytes(3 * B, 5)), 0, B + 9};
+	std::FILE *source = open_failing_reader(&in);
+	std::FILE *target = std::tmpfile();
+	EXPECT_EQ(copy_scanning(source, target, 3 * B, false, &buf).status, copy_read_failed);
+	std::fclose(source);
+	std::fclose(target);
+	fault_stream out{{}, 0, B / 2};
+	source = stream_of(without_marker(random_bytes(3 * B, 6)));
+	target = open_failing_writer(&out);
+	EXPECT_EQ(copy_scanning(source, target, 3 * B, false, &buf).status, copy_write_failed);
+	std::fclose(source);
+	std::fclose(target);
+}
+
+} // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #ifdef __linux__
 #include <cerrno>
@@ -11,11 +13,8 @@
 
 namespace {
 
-// One buffer serves the scan and the copy, so memory stays fixed whatever the file's
-// size. The tool is single-threaded; these functions are not reentrant.
 constexpr std::size_t block_size = trim_block_size;
 constexpr std::size_t marker_tail = sizeof header_marker - 1;
-unsigned char buffer[marker_tail + block_size];
 
 // Bytes tested per step of the scan: enough for the compiler to vectorise the test.
 constexpr std::size_t chunk_size = 256;
@@ -94,57 +93,121 @@ int copy_in_kernel(std::FILE *source, std::FILE *target, std::int64_t *offset)
 }
 #endif
 
-} // namespace
-
-std::int64_t find_header_offset(std::FILE *source, std::int64_t size)
+// A buffer of its own, for the calls that are not given one.
+std::unique_ptr<trim_buffer> own_buffer()
 {
-	if (size < 4)
-		return 0;
-	if (seek_to(source, 0) != 0)
-		return -1;
+	return std::unique_ptr<trim_buffer>(new (std::nothrow) trim_buffer);
+}
+
+constexpr std::int64_t read_error = -1;
+constexpr std::int64_t write_error = -3;
+
+// The scan of source from from for the first marker at from .. size - 4; where target
+// is not null, every byte read is also written to it, and *read_to tells how far.
+// Returns the marker's offset, no_marker, read_error or write_error.
+std::int64_t scan(std::FILE *source, std::int64_t from, std::int64_t size, trim_buffer *buf,
+                  std::FILE *target, std::int64_t *read_to)
+{
+	*read_to = from;
+	if (size - from < 4)
+		return no_marker;
+	if (seek_to(source, from) != 0)
+		return read_error;
+	unsigned char *const p = buf->bytes;
 	// A marker starting at size - 4 or before lies wholly in the first size - 1 bytes.
 	const std::int64_t limit = size - 1;
-	std::int64_t base = 0; // stream offset of buffer[0]
-	std::size_t kept = 0;  // bytes carried over from the previous block
+	std::int64_t base = from; // stream offset of p[0]
+	std::size_t kept = 0;     // bytes carried over from the previous block
 	while (base + static_cast<std::int64_t>(kept) < limit) {
 		const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
 		    block_size, limit - base - static_cast<std::int64_t>(kept)));
-		const std::size_t got = std::fread(buffer + kept, 1, want, source);
+		const std::size_t got = std::fread(p + kept, 1, want, source);
 		if (got < want && std::ferror(source) != 0)
-			return -1;
+			return read_error;
+		*read_to += static_cast<std::int64_t>(got);
+		if (target != nullptr && got > 0 && std::fwrite(p + kept, 1, got, target) != got)
+			return write_error;
 		const std::size_t n = kept + got;
-		const std::size_t at = find_marker(buffer, n);
+		const std::size_t at = find_marker(p, n);
 		if (at != not_found)
 			return base + static_cast<std::int64_t>(at);
 		if (got < want)
-			return 0; // the stream is shorter than size; the rest reads as zero
+			return no_marker; // the stream is shorter than size; the rest reads as zero
 		// The last two bytes may begin a marker that ends in the next block.
 		const std::size_t carry = std::min(n, marker_tail);
-		std::memmove(buffer, buffer + n - carry, carry);
+		std::memmove(p, p + n - carry, carry);
 		base += static_cast<std::int64_t>(n - carry);
 		kept = carry;
 	}
-	return 0;
+	return no_marker;
 }
 
-int copy_blocks(std::FILE *source, std::FILE *target, std::int64_t offset)
+} // namespace
+
+std::int64_t find_next_marker(std::FILE *source, std::int64_t from, std::int64_t size,
+                              trim_buffer *buf)
+{
+	std::int64_t read_to;
+	return scan(source, from, size, buf, nullptr, &read_to);
+}
+
+std::int64_t find_header_offset(std::FILE *source, std::int64_t size, trim_buffer *buf)
+{
+	const std::int64_t at = find_next_marker(source, 0, size, buf);
+	return at == no_marker ? 0 : at;
+}
+
+std::int64_t find_header_offset(std::FILE *source, std::int64_t size)
+{
+	const auto buf = own_buffer();
+	return buf != nullptr ? find_header_offset(source, size, buf.get()) : read_error;
+}
+
+int copy_blocks(std::FILE *source, std::FILE *target, std::int64_t offset, trim_buffer *buf)
 {
 	if (seek_to(source, offset) != 0)
 		return copy_read_failed;
 	for (;;) {
-		const std::size_t got = std::fread(buffer, 1, block_size, source);
-		if (got > 0 && std::fwrite(buffer, 1, got, target) != got)
+		const std::size_t got = std::fread(buf->bytes, 1, block_size, source);
+		if (got > 0 && std::fwrite(buf->bytes, 1, got, target) != got)
 			return copy_write_failed;
 		if (got < block_size)
 			return std::ferror(source) != 0 ? copy_read_failed : copy_done;
 	}
 }
 
-int copy_tail(std::FILE *source, std::FILE *target, std::int64_t offset)
+int copy_blocks(std::FILE *source, std::FILE *target, std::int64_t offset)
+{
+	const auto buf = own_buffer();
+	return buf != nullptr ? copy_blocks(source, target, offset, buf.get()) : copy_read_failed;
+}
+
+int copy_tail(std::FILE *source, std::FILE *target, std::int64_t offset, trim_buffer *buf)
 {
 #ifdef __linux__
 	if (copy_in_kernel(source, target, &offset) != copy_done)
 		return copy_write_failed;
 #endif
-	return copy_blocks(source, target, offset);
+	return copy_blocks(source, target, offset, buf);
+}
+
+int copy_tail(std::FILE *source, std::FILE *target, std::int64_t offset)
+{
+	const auto buf = own_buffer();
+	return buf != nullptr ? copy_tail(source, target, offset, buf.get()) : copy_read_failed;
+}
+
+scanned_copy copy_scanning(std::FILE *source, std::FILE *target, std::int64_t size,
+                           bool stop_at_cut, trim_buffer *buf)
+{
+	std::int64_t read_to;
+	const std::int64_t first = scan(source, 0, size, buf, target, &read_to);
+	if (first == read_error)
+		return {copy_read_failed, no_marker, false};
+	if (first == write_error)
+		return {copy_write_failed, no_marker, false};
+	if (first > 0 && stop_at_cut)
+		return {copy_done, first, false};
+	// The scan read only as far as it had to: the rest goes as it is.
+	return {copy_tail(source, target, read_to, buf), first, true};
 }
