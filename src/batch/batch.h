@@ -1,0 +1,136 @@
+// cr2trim-batch: repairs every file of a folder tree into a mirrored tree, checks the
+// structure of each result and reports which files came back whole.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "check.h"
+#include "files.h"
+#include "trim.h"
+
+namespace fs = std::filesystem;
+
+// What the command line asked for.
+struct settings {
+	fs::path source;
+	fs::path target;
+	unsigned jobs = 1;
+	bool dry_run = false;
+	bool overwrite = false;
+	bool quiet = false;
+	bool first_marker = false;           // cut where cr2trim cuts, and nowhere else
+	fs::path report;                     // empty: no report
+	std::vector<std::string> extensions; // lower case, without the dot; empty: all
+};
+
+// One regular file found under the source folder.
+struct source_file {
+	fs::path relative;
+	std::int64_t size;
+};
+
+// What the walk of the source folder found.
+struct walk_result {
+	std::vector<source_file> files;      // sorted by path
+	std::vector<std::string> unreadable; // folders that could not be read, and why
+	std::size_t folders = 0;
+};
+
+enum class outcome {
+	cut,      // leading bytes cut
+	clean,    // copied unchanged: it begins with its header already
+	unmarked, // copied unchanged: no marker at all
+	exists,   // the target exists, and was left alone
+	failed,
+	not_done, // the batch stopped before this file
+};
+
+// What became of one file.
+struct file_result {
+	outcome what = outcome::not_done;
+	std::int64_t first = -1; // the first marker's offset, -1 for none
+	std::int64_t cut = 0;    // where the target begins in the source
+	bool checked = false;    // verdict, format and the detail's check part are set
+	verdict result = verdict::not_tiff;
+	std::string format;
+	std::string detail;
+	bool disk_full = false; // the failure was on the target side, and stops the batch
+};
+
+const char *outcome_name(outcome o);
+
+// The walk: every regular file under s.source with one of s.extensions, in a stable
+// order, never into s.target or through a symbolic link to a folder.
+walk_result walk_source(const settings &s);
+
+// Removes what an earlier run that was cut off left in the target folder (in a dry
+// run only counts it). Returns how many files.
+std::size_t remove_leftovers(const settings &s);
+
+// What the workers share while they repair files at once.
+struct batch_state {
+	explicit batch_state(const settings &opts) : s(opts) {}
+	const settings &s;
+	std::atomic<bool> stop{false}; // no further file is begun
+
+	// Held while a target is renamed into place, and guards written.
+	std::mutex commit_lock;
+	// The targets written in this run, by file identity: on a drive that folds case,
+	// IMG.CR2 and img.cr2 have one target.
+	std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, fs::path> written;
+
+	// Held while a temporary file is made or forgotten, and guards temps.
+	std::mutex temp_lock;
+	std::set<fs::path> temps; // every temporary file in use, to remove on an interrupt
+};
+
+// Repairs (or, in a dry run, looks at) one file, with buf for its scan and copy.
+file_result repair_file(const source_file &f, batch_state &state, trim_buffer *buf);
+
+// A path as the report and the summary show it: UTF-8, with forward slashes.
+std::string shown(const fs::path &p);
+
+// The whole run; returns the exit status.
+int run_batch(const settings &s);
+
+// The report: a CSV file (RFC 4180, UTF-8) with a header line and a line per file.
+void write_report_header(std::FILE *report);
+void write_report_row(std::FILE *report, const settings &s, const source_file &f,
+                      const file_result &r);
+// One CSV field, quoted where it holds a comma, a quote or a line end.
+std::string csv_field(const std::string &v);
+
+// Why a batch ended early, for the summary; empty when it did not.
+struct batch_end {
+	std::string why;
+	std::size_t leftovers = 0; // temporary files of an earlier run, removed
+};
+
+// The summary on out: counts, verdicts, and the files that need attention.
+void print_summary(std::FILE *out, const settings &s, const walk_result &w,
+                   const std::vector<file_result> &results, const batch_end &end);
+
+// A byte count as people read it: "812 B", "4.0 KiB", "19.8 GiB".
+std::string human_bytes(std::int64_t n);
+
+// The progress line on standard error, redrawn in place.
+struct progress {
+	bool shown = false;
+	double started = 0; // seconds, steady clock
+	double drawn = -1;
+	std::size_t width = 0;
+};
+void start_progress(progress *p, bool shown);
+// Redraws, at most about ten times a second unless force is set.
+void draw_progress(progress *p, std::size_t files_done, std::size_t files, std::int64_t bytes_done,
+                   std::int64_t bytes, bool force = false);
+// Takes the line away, leaving the cursor where it began.
+void clear_progress(progress *p);

@@ -1,0 +1,207 @@
+// The run: the walk, the workers, and the one thread that owns every output (the
+// progress line, the report rows in path order, the summary).
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "batch.h"
+#include "system.h"
+
+namespace {
+
+// What the workers hand to the output thread.
+struct shared_results {
+	std::vector<file_result> results;
+	std::unique_ptr<std::atomic<bool>[]> done;
+	std::atomic<std::size_t> next{0};
+	std::atomic<std::size_t> files_done{0};
+	std::atomic<std::int64_t> bytes_done{0};
+	std::atomic<unsigned> workers_left{0};
+	std::mutex lock;
+	std::condition_variable changed;
+};
+
+void work(const walk_result &w, batch_state &state, shared_results &out)
+{
+	const std::unique_ptr<trim_buffer> buf(new (std::nothrow) trim_buffer);
+	for (;;) {
+		const std::size_t i = out.next.fetch_add(1);
+		if (i >= w.files.size() || state.stop.load() || interrupted() != 0 ||
+		    buf == nullptr)
+			break;
+		file_result r = repair_file(w.files[i], state, buf.get());
+		if (r.disk_full)
+			state.stop.store(true);
+		out.results[i] = std::move(r);
+		out.bytes_done += w.files[i].size;
+		out.files_done += 1;
+		out.done[i].store(true);
+		std::lock_guard<std::mutex> hold(out.lock);
+		out.changed.notify_all();
+	}
+	out.workers_left -= 1;
+	std::lock_guard<std::mutex> hold(out.lock);
+	out.changed.notify_all();
+}
+
+// The result of file i where it is done: a worker may still be at work on the others.
+file_result result_of(shared_results &out, std::size_t i)
+{
+	return out.done[i].load() ? out.results[i] : file_result{};
+}
+
+// Writes the report rows from *row on that are done, in path order; with all, every
+// row left, those not done too.
+void report_done(std::FILE *report, const settings &s, const walk_result &w, shared_results &out,
+                 std::size_t *row, bool all)
+{
+	for (; *row < w.files.size() && (all || out.done[*row].load()); ++*row)
+		if (report != nullptr)
+			write_report_row(report, s, w.files[*row], result_of(out, *row));
+}
+
+// Removes every unfinished target, and holds the workers back from starting others
+// or renaming any into place, for good: the process ends next.
+void stop_for_interrupt(batch_state &state)
+{
+	state.stop.store(true);
+	state.temp_lock.lock();
+	state.commit_lock.lock();
+	for (const auto &t : state.temps) {
+		std::error_code ec;
+		fs::remove(t, ec);
+	}
+}
+
+std::int64_t total_bytes(const walk_result &w)
+{
+	std::int64_t n = 0;
+	for (const auto &f : w.files)
+		n += f.size;
+	return n;
+}
+
+// Says so, on standard error, where what is to be written will not fit.
+void check_free_space(const settings &s, const walk_result &w)
+{
+	fs::path where = s.target;
+	std::error_code ec;
+	while (!where.empty() && !fs::exists(where, ec) && where != where.parent_path())
+		where = where.parent_path();
+	const fs::space_info space = fs::space(where.empty() ? fs::path(".") : where, ec);
+	const std::int64_t need = total_bytes(w);
+	if (!ec && space.available < static_cast<std::uintmax_t>(need))
+		std::fprintf(stderr,
+		             "cr2trim-batch: %s to write, but only %s free where the targets go: "
+		             "the batch stops when the disk is full\n",
+		             human_bytes(need).c_str(),
+		             human_bytes(static_cast<std::int64_t>(space.available)).c_str());
+}
+
+std::FILE *open_report(const settings &s)
+{
+	if (s.report.empty())
+		return nullptr;
+	std::FILE *f = open_target(s.report.c_str());
+	if (f != nullptr && empty_target(f) != 0) {
+		static_cast<void>(std::fclose(f));
+		return nullptr;
+	}
+	return f;
+}
+
+// Ends the run: the rest of the report, the summary, and the status.
+int finish(const settings &s, const walk_result &w, shared_results &out, std::FILE *report,
+           std::size_t row, progress *p, const batch_end &end)
+{
+	report_done(report, s, w, out, &row, true);
+	clear_progress(p);
+	std::vector<file_result> results;
+	for (std::size_t i = 0; i < w.files.size(); ++i)
+		results.push_back(result_of(out, i));
+	print_summary(stdout, s, w, results, end);
+	bool failed = !end.why.empty() || !w.unreadable.empty();
+	for (const auto &r : results)
+		failed = failed || r.what == outcome::failed || r.what == outcome::not_done;
+	if (report != nullptr) {
+		const bool written = std::fflush(report) == 0 && std::ferror(report) == 0;
+		if (std::fclose(report) != 0 || !written) {
+			std::fprintf(stderr, "cr2trim-batch: writing the report failed\n");
+			failed = true;
+		}
+	}
+	if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+		failed = true;
+	return failed ? 1 : 0;
+}
+
+} // namespace
+
+int run_batch(const settings &s)
+{
+	watch_interrupts();
+	std::FILE *report = open_report(s);
+	if (!s.report.empty() && report == nullptr) {
+		std::fprintf(stderr, "cr2trim-batch: cannot write the report %s\n",
+		             shown(s.report).c_str());
+		return 1;
+	}
+	if (report != nullptr)
+		write_report_header(report);
+	const walk_result w = walk_source(s);
+	batch_state state(s);
+	batch_end end;
+	end.leftovers = remove_leftovers(s);
+	check_free_space(s, w);
+	std::error_code ec;
+	if (!s.dry_run && !fs::create_directories(s.target, ec) && ec) {
+		std::fprintf(stderr, "cr2trim-batch: cannot make %s: %s\n", shown(s.target).c_str(),
+		             ec.message().c_str());
+		return 1;
+	}
+
+	shared_results out;
+	out.results.resize(w.files.size());
+	out.done.reset(new std::atomic<bool>[w.files.size()]());
+	const auto jobs = static_cast<unsigned>(
+	    std::min<std::size_t>(s.jobs, std::max<std::size_t>(w.files.size(), 1)));
+	out.workers_left = jobs;
+	std::vector<std::thread> workers;
+	for (unsigned i = 0; i < jobs; ++i)
+		workers.emplace_back(work, std::cref(w), std::ref(state), std::ref(out));
+
+	progress p;
+	start_progress(&p, !s.quiet && stderr_is_terminal());
+	const std::int64_t bytes = total_bytes(w);
+	std::size_t row = 0;
+	for (;;) {
+		{
+			std::unique_lock<std::mutex> hold(out.lock);
+			out.changed.wait_for(hold, std::chrono::milliseconds(100));
+		}
+		report_done(report, s, w, out, &row, false);
+		draw_progress(&p, out.files_done.load(), w.files.size(), out.bytes_done.load(),
+		              bytes);
+		if (const int sig = interrupted()) {
+			stop_for_interrupt(state);
+			end.why =
+			    "Interrupted: unfinished targets removed; run again to do the rest";
+			finish(s, w, out, report, row, &p, end);
+			end_as_interrupted(sig);
+		}
+		if (out.workers_left.load() == 0)
+			break;
+	}
+	for (auto &t : workers)
+		t.join();
+	draw_progress(&p, out.files_done.load(), w.files.size(), out.bytes_done.load(), bytes,
+	              true);
+	if (state.stop.load())
+		end.why =
+		    "Stopped: the disk that the targets go to is full; free some space and run "
+		    "again to do the rest";
+	return finish(s, w, out, report, row, &p, end);
+}

@@ -1,0 +1,55 @@
+// What the folder program needs from the system beyond the library's file layer:
+// temporary targets that are renamed into place when whole, the terminal, and
+// interrupts. One header; system_posix.cpp and system_windows.cpp implement it.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+
+#include "files.h"
+
+// A target being written, under a name of its own in the target's folder, so that an
+// unfinished target never carries a final name.
+struct temp_file {
+	std::filesystem::path path;
+	std::FILE *stream = nullptr; // open for reading and writing
+	file_status st{};
+};
+
+// True for the names that create_temp gives: ".cr2trim-", 16 hex digits, ".part".
+bool is_temp_name(const std::filesystem::path &name);
+
+// Creates a new temporary file in dir. Returns 0, or -1 with errno set.
+int create_temp(const std::filesystem::path &dir, temp_file *t);
+
+// Empties the temporary file and starts it again from its first byte. Returns 0 or -1.
+int restart_temp(temp_file *t);
+
+// Gives the file source's modification time, flushes it to the disk and closes it.
+// Returns 0, or -1 with errno set (the stream is closed either way).
+int finish_temp(temp_file *t, std::FILE *source);
+
+enum class commit { done, exists, failed };
+
+// Renames the finished temporary file to final, replacing a file there only where
+// replace is set; commit::exists where one is there and may not be replaced.
+commit commit_temp(const temp_file &t, const std::filesystem::path &final, bool replace);
+
+// Closes the temporary file where it is open and removes it.
+void discard_temp(temp_file *t);
+
+// True when errno (or the system's own last error) says that the disk is full.
+bool out_of_space(int err);
+
+// True when standard error is a terminal, where a progress line may be drawn.
+bool stderr_is_terminal();
+
+// Makes SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and closing the
+// console) only note themselves, for interrupted() to tell.
+void watch_interrupts();
+
+// The interrupt that came, or 0.
+int interrupted();
+
+// Ends the process as the interrupt would have ended it without watch_interrupts.
+[[noreturn]] void end_as_interrupted(int sig);

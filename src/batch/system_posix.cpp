@@ -1,0 +1,180 @@
+// The folder program's system layer on POSIX systems.
+#include "system.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char temp_prefix[] = ".cr2trim-";
+constexpr const char temp_suffix[] = ".part";
+constexpr std::size_t temp_digits = 16;
+
+std::atomic<int> caught{0};
+
+void note_interrupt(int sig)
+{
+	caught.store(sig);
+}
+
+// A name unlikely to be taken: a run, a thread and a moment each give other digits.
+std::string random_digits()
+{
+	thread_local std::mt19937_64 gen{std::random_device{}() ^
+	                                 static_cast<std::uint64_t>(getpid())};
+	char s[temp_digits + 1];
+	std::snprintf(s, sizeof s, "%016llx", static_cast<unsigned long long>(gen()));
+	return s;
+}
+
+// Renames from to to where to does not exist. Returns 0, or -1 with errno (EEXIST
+// where to exists).
+int rename_no_replace(const char *from, const char *to)
+{
+#ifdef __linux__
+	if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+		return 0;
+	if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+		return -1;
+#endif
+	// A hard link cannot replace anything; FAT and exFAT have none.
+	if (link(from, to) == 0)
+		return unlink(from) == 0 ? 0 : -1;
+	if (errno == EEXIST)
+		return -1;
+	struct stat s;
+	if (lstat(to, &s) == 0) {
+		errno = EEXIST;
+		return -1;
+	}
+	return rename(from, to);
+}
+
+} // namespace
+
+bool is_temp_name(const fs::path &name)
+{
+	const std::string s = name.filename().string();
+	const std::size_t p = sizeof temp_prefix - 1;
+	const std::size_t q = sizeof temp_suffix - 1;
+	return s.size() == p + temp_digits + q && s.compare(0, p, temp_prefix) == 0 &&
+	       s.compare(p + temp_digits, q, temp_suffix) == 0 &&
+	       s.find_first_not_of("0123456789abcdef", p) == p + temp_digits;
+}
+
+int create_temp(const fs::path &dir, temp_file *t)
+{
+	for (int attempt = 0; attempt < 100; ++attempt) {
+		t->path = dir / (temp_prefix + random_digits() + temp_suffix);
+		const int fd = open(t->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+		if (fd < 0 && errno == EEXIST)
+			continue;
+		if (fd < 0)
+			return -1;
+		t->stream = fdopen(fd, "w+b");
+		if (t->stream == nullptr || query_stream(t->stream, &t->st) != 0) {
+			const int err = errno;
+			discard_temp(t);
+			errno = err;
+			return -1;
+		}
+		return 0;
+	}
+	errno = EEXIST;
+	return -1;
+}
+
+int restart_temp(temp_file *t)
+{
+	if (std::fflush(t->stream) != 0 || empty_target(t->stream) != 0)
+		return -1;
+	std::rewind(t->stream);
+	return 0;
+}
+
+int finish_temp(temp_file *t, std::FILE *source)
+{
+	std::FILE *stream = t->stream;
+	t->stream = nullptr;
+	const int fd = fileno(stream);
+	struct stat s;
+	int err = 0;
+	if (std::fflush(stream) != 0 || std::ferror(stream) != 0)
+		err = errno != 0 ? errno : EIO;
+	if (err == 0 && fstat(fileno(source), &s) == 0) {
+		const timespec times[2] = {{0, UTIME_NOW}, s.st_mtim};
+		if (futimens(fd, times) != 0)
+			err = errno;
+	}
+	if (err == 0 && fsync(fd) != 0)
+		err = errno;
+	if (std::fclose(stream) != 0 && err == 0)
+		err = errno;
+	errno = err;
+	return err == 0 ? 0 : -1;
+}
+
+commit commit_temp(const temp_file &t, const fs::path &final, bool replace)
+{
+	const int rc = replace ? rename(t.path.c_str(), final.c_str())
+	                       : rename_no_replace(t.path.c_str(), final.c_str());
+	if (rc == 0)
+		return commit::done;
+	return errno == EEXIST ? commit::exists : commit::failed;
+}
+
+void discard_temp(temp_file *t)
+{
+	if (t->stream != nullptr)
+		static_cast<void>(std::fclose(t->stream));
+	t->stream = nullptr;
+	if (!t->path.empty())
+		unlink(t->path.c_str());
+}
+
+bool out_of_space(int err)
+{
+	return err == ENOSPC || err == EDQUOT;
+}
+
+bool stderr_is_terminal()
+{
+	return isatty(STDERR_FILENO) == 1;
+}
+
+void watch_interrupts()
+{
+	struct sigaction act = {};
+	act.sa_handler = note_interrupt;
+	sigemptyset(&act.sa_mask);
+	// Reads and writes must not stop half-way: stdio takes EINTR for an error.
+	act.sa_flags = SA_RESTART;
+	for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+		struct sigaction old = {};
+		// A signal ignored on entry (nohup) stays ignored.
+		if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+			sigaction(sig, &act, nullptr);
+	}
+}
+
+int interrupted()
+{
+	return caught.load();
+}
+
+void end_as_interrupted(int sig)
+{
+	std::signal(sig, SIG_DFL);
+	std::raise(sig);
+	std::_Exit(128 + sig);
+}

@@ -1,0 +1,156 @@
+// The folder program's system layer on Windows.
+#include "system.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const wchar_t temp_prefix[] = L".cr2trim-";
+constexpr const wchar_t temp_suffix[] = L".part";
+constexpr std::size_t temp_digits = 16;
+
+std::atomic<int> caught{0};
+
+BOOL WINAPI note_console_event(DWORD event)
+{
+	if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+		return FALSE;
+	caught.store(static_cast<int>(event) + 1);
+	// The main thread cleans up and ends the process; this thread must not end it first.
+	Sleep(INFINITE);
+	return TRUE;
+}
+
+std::wstring random_digits()
+{
+	thread_local std::mt19937_64 gen{std::random_device{}() ^ GetCurrentProcessId()};
+	wchar_t s[temp_digits + 1];
+	std::swprintf(s, temp_digits + 1, L"%016llx", static_cast<unsigned long long>(gen()));
+	return s;
+}
+
+HANDLE handle_of(std::FILE *stream)
+{
+	return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+} // namespace
+
+bool is_temp_name(const fs::path &name)
+{
+	const std::wstring s = name.filename().wstring();
+	const std::size_t p = sizeof temp_prefix / sizeof temp_prefix[0] - 1;
+	const std::size_t q = sizeof temp_suffix / sizeof temp_suffix[0] - 1;
+	return s.size() == p + temp_digits + q && s.compare(0, p, temp_prefix) == 0 &&
+	       s.compare(p + temp_digits, q, temp_suffix) == 0 &&
+	       s.find_first_not_of(L"0123456789abcdef", p) == p + temp_digits;
+}
+
+int create_temp(const fs::path &dir, temp_file *t)
+{
+	for (int attempt = 0; attempt < 100; ++attempt) {
+		t->path = dir / (temp_prefix + random_digits() + temp_suffix);
+		HANDLE h = CreateFileW(t->path.c_str(), GENERIC_READ | GENERIC_WRITE,
+		                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+		                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+		if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS)
+			continue;
+		if (h == INVALID_HANDLE_VALUE) {
+			errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EACCES;
+			return -1;
+		}
+		const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+		t->stream = fd >= 0 ? _wfdopen(fd, L"w+b") : nullptr;
+		if (t->stream == nullptr || query_stream(t->stream, &t->st) != 0) {
+			if (fd < 0)
+				CloseHandle(h);
+			discard_temp(t);
+			errno = EIO;
+			return -1;
+		}
+		return 0;
+	}
+	errno = EEXIST;
+	return -1;
+}
+
+int restart_temp(temp_file *t)
+{
+	if (std::fflush(t->stream) != 0 || _fseeki64(t->stream, 0, SEEK_SET) != 0 ||
+	    empty_target(t->stream) != 0)
+		return -1;
+	std::rewind(t->stream);
+	return 0;
+}
+
+int finish_temp(temp_file *t, std::FILE *source)
+{
+	std::FILE *stream = t->stream;
+	t->stream = nullptr;
+	int err = 0;
+	if (std::fflush(stream) != 0 || std::ferror(stream) != 0)
+		err = errno != 0 ? errno : EIO;
+	FILETIME written;
+	if (err == 0 && GetFileTime(handle_of(source), nullptr, nullptr, &written) &&
+	    !SetFileTime(handle_of(stream), nullptr, nullptr, &written))
+		err = EIO;
+	if (err == 0 && !FlushFileBuffers(handle_of(stream)))
+		err = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+	if (std::fclose(stream) != 0 && err == 0)
+		err = errno;
+	errno = err;
+	return err == 0 ? 0 : -1;
+}
+
+commit commit_temp(const temp_file &t, const fs::path &final, bool replace)
+{
+	if (MoveFileExW(t.path.c_str(), final.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
+		return commit::done;
+	const DWORD err = GetLastError();
+	return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS ? commit::exists
+	                                                               : commit::failed;
+}
+
+void discard_temp(temp_file *t)
+{
+	if (t->stream != nullptr)
+		static_cast<void>(std::fclose(t->stream));
+	t->stream = nullptr;
+	if (!t->path.empty())
+		DeleteFileW(t->path.c_str());
+}
+
+bool out_of_space(int err)
+{
+	return err == ENOSPC;
+}
+
+bool stderr_is_terminal()
+{
+	DWORD mode;
+	return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void watch_interrupts()
+{
+	SetConsoleCtrlHandler(note_console_event, TRUE);
+}
+
+int interrupted()
+{
+	return caught.load();
+}
+
+void end_as_interrupted(int)
+{
+	ExitProcess(STATUS_CONTROL_C_EXIT);
+}

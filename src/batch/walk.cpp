@@ -1,0 +1,99 @@
+// The walk of the source folder, and the clean-up of what an earlier run left behind.
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "batch.h"
+#include "system.h"
+
+namespace {
+
+std::string lower_extension(const fs::path &p)
+{
+	std::string e = p.extension().string();
+	if (!e.empty())
+		e.erase(0, 1);
+	std::transform(e.begin(), e.end(), e.begin(),
+	               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+	return e;
+}
+
+bool wanted(const settings &s, const fs::path &p)
+{
+	return s.extensions.empty() || std::find(s.extensions.begin(), s.extensions.end(),
+	                                         lower_extension(p)) != s.extensions.end();
+}
+
+bool is_folder(const fs::path &p, const file_status &target, bool have_target)
+{
+	file_status st;
+	return have_target && query_path(p.c_str(), &st) == 0 && same_file(st, target);
+}
+
+// Adds what one folder holds: files to w, subfolders to pending.
+void read_folder(const settings &s, const fs::path &rel, walk_result *w,
+                 std::vector<fs::path> *pending, const file_status &target, bool have_target)
+{
+	std::error_code ec;
+	fs::directory_iterator it(s.source / rel, ec);
+	for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+		const fs::directory_entry &e = *it;
+		std::error_code ignored;
+		const fs::file_status own = e.symlink_status(ignored);
+		const fs::path name = rel / e.path().filename();
+		if (fs::is_directory(own)) {
+			// The target folder inside the source holds this run's own output.
+			if (!is_folder(e.path(), target, have_target))
+				pending->push_back(name);
+		} else if ((fs::is_regular_file(own) ||
+		            (fs::is_symlink(own) && fs::is_regular_file(e.status(ignored)))) &&
+		           wanted(s, name)) {
+			const auto size = e.file_size(ignored);
+			w->files.push_back({name, ignored ? 0 : static_cast<std::int64_t>(size)});
+		}
+	}
+	if (ec)
+		w->unreadable.push_back((rel.empty() ? std::string(".") : shown(rel)) + ": " +
+		                        ec.message());
+}
+
+} // namespace
+
+std::string shown(const fs::path &p)
+{
+	return p.generic_u8string();
+}
+
+walk_result walk_source(const settings &s)
+{
+	walk_result w;
+	file_status target;
+	const bool have_target = query_path(s.target.c_str(), &target) == 0;
+	std::vector<fs::path> pending{fs::path()};
+	while (!pending.empty()) {
+		const fs::path rel = pending.back();
+		pending.pop_back();
+		++w.folders;
+		read_folder(s, rel, &w, &pending, target, have_target);
+	}
+	std::sort(w.files.begin(), w.files.end(), [](const source_file &a, const source_file &b) {
+		return shown(a.relative) < shown(b.relative);
+	});
+	return w;
+}
+
+std::size_t remove_leftovers(const settings &s)
+{
+	std::size_t n = 0;
+	std::error_code ec;
+	fs::recursive_directory_iterator it(s.target, fs::directory_options::skip_permission_denied,
+	                                    ec);
+	for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+		std::error_code ignored;
+		if (!it->is_regular_file(ignored) || !is_temp_name(it->path()))
+			continue;
+		if (s.dry_run || fs::remove(it->path(), ignored))
+			++n;
+	}
+	return n;
+}
