@@ -4,7 +4,9 @@
 //   FAULT_READ_AT=N       reads of a read-only stream, and kernel copies, fail with EIO
 //                         once they reach byte N of their file;
 //   FAULT_SIGNAL_AT=N     once a read or a kernel copy reaches byte N of its source,
-//   FAULT_SIGNAL=S        the process gets signal S (once);
+//   FAULT_SIGNAL=S        the process gets signal S (once), and the thread that read
+//   FAULT_SIGNAL_PAUSE_MS=T  then waits T ms, as if it were still at work;
+//   FAULT_READ_DELAY_MS=T every read of a read-only stream first waits T ms;
 //   FAULT_GROW_STAT=N     stat of a regular file, or fstat of a regular file open for
 //   FAULT_GROW_FSTAT=N    reading, reports it N bytes longer than it is (as if it shrank
 //                         after its size was taken);
@@ -69,6 +71,9 @@ void signal_at(long long pos, unsigned long long len)
 		return;
 	sent = true;
 	kill(getpid(), static_cast<int>(setting("FAULT_SIGNAL")));
+	const long long pause = setting("FAULT_SIGNAL_PAUSE_MS");
+	if (pause > 0)
+		usleep(static_cast<useconds_t>(pause * 1000));
 }
 
 // Does the rename of FAULT_RENAME_* once, at the moment named when.
@@ -102,6 +107,9 @@ std::size_t fread(void *buf, std::size_t size, std::size_t count, std::FILE *str
 	if (size == 0 || access_mode(fileno(stream)) != O_RDONLY)
 		return real(buf, size, count, stream);
 	const long long pos = ftello(stream);
+	const long long delay = setting("FAULT_READ_DELAY_MS");
+	if (delay > 0)
+		usleep(static_cast<useconds_t>(delay * 1000));
 	signal_at(pos, size * count);
 	const long long fail_at = setting("FAULT_READ_AT");
 	const long long room = pos < fail_at ? fail_at - pos : 0;

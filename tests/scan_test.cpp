@@ -208,12 +208,13 @@ TEST(CopyScanning, FindsTheFirstMarkerAndCopiesInOnePass)
 {
 	std::mt19937 gen(4);
 	trim_buffer buf;
-	for (std::size_t n : {std::size_t{0}, std::size_t{3}, std::size_t{4}, std::size_t{300}, B - 1,
-	                      B + 2, 2 * B + 5}) {
+	for (std::size_t n : {std::size_t{0}, std::size_t{3}, std::size_t{4}, std::size_t{300},
+	                      B - 1, B + 2, 2 * B + 5}) {
 		for (std::size_t at : {n, std::size_t{0}, std::size_t{1}, n / 2, n - 4, n - 3}) {
 			if (at > n)
 				continue;
-			SCOPED_TRACE("size " + std::to_string(n) + " marker at " + std::to_string(at));
+			SCOPED_TRACE("size " + std::to_string(n) + " marker at " +
+			             std::to_string(at));
 			const bytes d = rich_with_one_marker(n, at, gen);
 			const std::int64_t first = next_by_definition(d, 0);
 			for (const bool stop : {false, true}) {

@@ -174,7 +174,7 @@ void drain(pid_t child, int out_fd, int err_fd, run_result *r)
 run_result run_cr2trim(const std::vector<std::string> &args, const run_options &opts)
 {
 	std::vector<char *> argv;
-	std::string name = CR2TRIM_PROGRAM;
+	std::string name = opts.program.empty() ? CR2TRIM_PROGRAM : opts.program;
 	if (opts.with_name)
 		argv.push_back(name.data());
 	std::vector<std::string> copies = args;
@@ -196,7 +196,7 @@ run_result run_cr2trim(const std::vector<std::string> &args, const run_options &
 	int out[2], err[2];
 	if (pipe(out) != 0 || pipe(err) != 0)
 		return r;
-	const std::string program = opts.program.empty() ? CR2TRIM_PROGRAM : opts.program;
+	const std::string program = name;
 	const pid_t pid = fork();
 	if (pid == 0) {
 		const int null_fd = open("/dev/null", O_RDONLY);

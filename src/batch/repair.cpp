@@ -73,11 +73,11 @@ std::int64_t choose_cut(const settings &s, std::FILE *source, std::int64_t first
 // Where to cut a source, given its first marker (or no_marker): nowhere where its own
 // start is sound; else at the first marker unless a later one is better; and for a
 // source that begins with a marker but whose structure there is unsound, at the first
-// later marker that gives a sound one.
+// later marker that gives a sound one. With --first-marker, at the first marker.
 std::int64_t decide_cut(const settings &s, std::FILE *source, std::int64_t first, std::int64_t size,
                         bool sound_start, trim_buffer *buf)
 {
-	if (sound_start || first == no_marker)
+	if (first == no_marker || (sound_start && !s.first_marker))
 		return 0;
 	if (first > 0)
 		return choose_cut(s, source, first, size, buf);
@@ -166,7 +166,8 @@ file_result copy_into(file_result r, std::FILE *source, std::int64_t size, bool 
                       temp_file *t, batch_state &state, trim_buffer *buf)
 {
 	const settings &s = state.s;
-	const scanned_copy sc = copy_scanning(source, t->stream, size, !sound_start, buf);
+	const bool keep_whole = sound_start && !s.first_marker;
+	const scanned_copy sc = copy_scanning(source, t->stream, size, !keep_whole, buf);
 	if (sc.status != copy_done)
 		return copy_failed(r, sc.status);
 	r.first = sc.first == no_marker ? -1 : sc.first;

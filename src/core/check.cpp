@@ -181,8 +181,10 @@ bool walk::header()
 {
 	unsigned char h[16] = {};
 	const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(size_, 16));
-	if (n < 8 || !read(0, h, n)) {
-		if (!failed_ && n >= 3 && std::memcmp(h, "II*", 3) == 0)
+	if (!read(0, h, n))
+		return false;
+	if (n < 8) {
+		if (n >= 3 && std::memcmp(h, "II*", 3) == 0)
 			unsound("the file ends inside its TIFF header");
 		return false;
 	}

@@ -1,0 +1,454 @@
+// cr2trim-batch end to end, on folder trees that the tests build: what it writes,
+// what it leaves alone, its report read back as CSV, its summary and its status.
+#include <csignal>
+#include <map>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support.h"
+#include "tiff_maker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Reads RFC 4180 CSV: quoted fields may hold commas, quotes and line ends.
+std::vector<std::vector<std::string>> parse_csv(const std::string &text)
+{
+	std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+	bool quoted = false;
+	for (std::size_t i = 0; i < text.size(); ++i) {
+		const char c = text[i];
+		std::string &field = rows.back().back();
+		if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+			field += '"';
+			++i;
+		} else if (c == '"') {
+			quoted = !quoted;
+		} else if (!quoted && c == ',') {
+			rows.back().emplace_back();
+		} else if (!quoted && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+			rows.emplace_back(1);
+			++i;
+		} else {
+			field += c;
+		}
+	}
+	if (rows.back().size() == 1 && rows.back()[0].empty())
+		rows.pop_back();
+	return rows;
+}
+
+// A report as a map from the source's path under the source folder to its fields.
+using report_rows = std::map<std::string, std::map<std::string, std::string>>;
+
+report_rows read_report(const fs::path &path, const fs::path &source)
+{
+	const bytes raw = read_file(path);
+	const auto rows = parse_csv(std::string(raw.begin(), raw.end()));
+	report_rows out;
+	if (rows.empty())
+		return out;
+	const std::string prefix = source.generic_string() + "/";
+	for (std::size_t i = 1; i < rows.size(); ++i) {
+		std::map<std::string, std::string> fields;
+		for (std::size_t j = 0; j < rows[0].size() && j < rows[i].size(); ++j)
+			fields[rows[0][j]] = rows[i][j];
+		out[fields["source"].substr(prefix.size())] = fields;
+	}
+	return out;
+}
+
+bytes tail_from(const bytes &d, std::size_t at)
+{
+	return bytes(d.begin() + static_cast<long>(at), d.end());
+}
+
+class Batch : public ScratchTest {
+      protected:
+	void SetUp() override
+	{
+		ScratchTest::SetUp();
+		src = dir / "recovered";
+		dst = dir / "fixed";
+		fs::create_directories(src);
+	}
+
+	void TearDown() override
+	{
+		for (const auto &m : mounts)
+			umount2(m.c_str(), MNT_DETACH);
+		ScratchTest::TearDown();
+	}
+
+	run_result batch(std::vector<std::string> args, run_options opts = {}) const
+	{
+		if (opts.program.empty())
+			opts.program = CR2TRIM_BATCH;
+		return run_cr2trim(args, opts);
+	}
+
+	// The usual run: source to target, with a report, and any options before them.
+	run_result repair(std::vector<std::string> options = {}, const run_options &opts = {}) const
+	{
+		options.insert(options.end(), {"--report", (dir / "report.csv").string(),
+		                               src.string(), dst.string()});
+		return batch(options, opts);
+	}
+
+	void put(const std::string &rel, const bytes &data) const
+	{
+		fs::create_directories((src / rel).parent_path());
+		write_file(src / rel, data);
+	}
+
+	report_rows report() const { return read_report(dir / "report.csv", src); }
+
+	// Every file under root, by its path under root, with its bytes.
+	static std::map<std::string, bytes> tree(const fs::path &root)
+	{
+		std::map<std::string, bytes> files;
+		std::error_code ec;
+		for (const auto &e : fs::recursive_directory_iterator(root, ec))
+			if (e.is_regular_file())
+				files[fs::relative(e.path(), root).generic_string()] =
+				    read_file(e.path());
+		return files;
+	}
+
+	fs::path src, dst;
+	std::vector<fs::path> mounts;
+};
+
+const bytes whole_cr2 = make_cr2().data;
+
+// A tree of the kinds of files that recovery software brings back.
+struct planted {
+	std::string rel;
+	bytes data;
+	std::string outcome;
+	std::string verdict;
+	std::size_t cut;
+};
+
+std::vector<planted> recovered_tree()
+{
+	const bytes stray = concat(text("JFIF junk II*junk"), whole_cr2);
+	const bytes truncated =
+	    concat(repeated(0, 700), bytes(whole_cr2.begin(), whole_cr2.end() - 500));
+	return {
+	    {"recup_dir.1/f0001.cr2", concat(repeated(0, 512), whole_cr2), "cut", "whole", 512},
+	    {"recup_dir.1/f0002.cr2", concat(filler(3000, 7), whole_cr2), "cut", "whole", 3000},
+	    {"recup_dir.1/sub/f0003.cr2", stray, "cut", "whole", stray.size() - whole_cr2.size()},
+	    {"recup_dir.2/f0004.cr2", truncated, "cut", "truncated", 700},
+	    {"recup_dir.2/f0005.CR2", whole_cr2, "clean", "whole", 0},
+	    {"recup_dir.2/f0006.mov", filler(5000, 8), "no marker", "not TIFF", 0},
+	    {"recup_dir.2/Überraschung 日本, \"quoted\".cr2",
+	     concat(repeated(0xFF, 512), whole_cr2), "cut", "whole", 512},
+	    {"recup_dir.2/line\nbreak.cr2", concat(repeated(0, 10), whole_cr2), "cut", "whole", 10},
+	};
+}
+
+TEST_F(Batch, RepairsATreeAndReportsEachFile)
+{
+	const auto files = recovered_tree();
+	for (const auto &f : files)
+		put(f.rel, f.data);
+	put("recup_dir.3/tiny.cr2", text("II"));
+	const run_result r = repair();
+	EXPECT_EQ(r.status, 1) << "a file too small is a failure\n" << r.out;
+	const report_rows rows = report();
+	ASSERT_EQ(rows.size(), files.size() + 1) << r.out;
+	for (const auto &f : files) {
+		SCOPED_TRACE(f.rel);
+		EXPECT_EQ(read_file(dst / f.rel), tail_from(f.data, f.cut));
+		EXPECT_EQ(read_file(src / f.rel), f.data) << "the source changed";
+		const auto &row = rows.at(f.rel);
+		EXPECT_EQ(row.at("outcome"), f.outcome);
+		EXPECT_EQ(row.at("verdict"), f.verdict);
+		EXPECT_EQ(row.at("offset_cut"), std::to_string(f.cut));
+		EXPECT_EQ(row.at("target"), (dst / f.rel).generic_string());
+		EXPECT_EQ(row.at("size"), std::to_string(f.data.size()));
+	}
+	EXPECT_EQ(rows.at("recup_dir.1/sub/f0003.cr2").at("first_marker"), "10");
+	EXPECT_EQ(rows.at("recup_dir.3/tiny.cr2").at("outcome"), "failed");
+	EXPECT_FALSE(fs::exists(dst / "recup_dir.3/tiny.cr2"));
+	// The summary counts, and names the files that need attention.
+	EXPECT_NE(r.out.find("9 files in 5 folders"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("cut                    6\n"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("6 whole, 1 truncated, 0 damaged, 1 not TIFF"), std::string::npos);
+	EXPECT_NE(r.out.find("truncated recup_dir.2/f0004.cr2: "), std::string::npos);
+	EXPECT_NE(r.out.find("failed    recup_dir.3/tiny.cr2: too small"), std::string::npos);
+	EXPECT_EQ(r.err, "") << "no progress line where standard error is not a terminal";
+}
+
+TEST_F(Batch, WorkersGiveTheSameResultAsOne)
+{
+	for (int i = 0; i < 40; ++i)
+		put("d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".cr2",
+		    concat(filler(static_cast<std::size_t>(i) * 97, static_cast<std::uint32_t>(i)),
+		           i % 7 == 0 ? filler(9000, 1) : whole_cr2));
+	ASSERT_EQ(repair({"-j", "1"}).status, 0);
+	const auto one = tree(dst);
+	const bytes report_one = read_file(dir / "report.csv");
+	fs::remove_all(dst);
+	ASSERT_EQ(repair({"-j", "4"}).status, 0);
+	EXPECT_EQ(tree(dst), one);
+	EXPECT_EQ(read_file(dir / "report.csv"), report_one);
+}
+
+TEST_F(Batch, ExistingTargetsAreLeftAloneUnlessOverwriting)
+{
+	put("a.cr2", concat(repeated(0, 100), whole_cr2));
+	put("b.cr2", concat(repeated(0, 200), whole_cr2));
+	fs::create_directories(dst);
+	write_file(dst / "a.cr2", text("an earlier result"));
+	run_result r = repair();
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(dst / "a.cr2"), text("an earlier result"));
+	EXPECT_EQ(read_file(dst / "b.cr2"), whole_cr2);
+	EXPECT_EQ(report().at("a.cr2").at("outcome"), "exists");
+	r = repair({"--overwrite"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(dst / "a.cr2"), whole_cr2);
+}
+
+TEST_F(Batch, DryRunWritesNothing)
+{
+	for (const auto &f : recovered_tree())
+		put(f.rel, f.data);
+	const auto before = tree(src);
+	const run_result r = repair({"--dry-run"});
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_FALSE(fs::exists(dst)) << "a dry run made the target folder";
+	EXPECT_EQ(tree(src), before);
+	// It reports what would be done.
+	const report_rows rows = report();
+	for (const auto &f : recovered_tree()) {
+		SCOPED_TRACE(f.rel);
+		EXPECT_EQ(rows.at(f.rel).at("outcome"), f.outcome);
+		EXPECT_EQ(rows.at(f.rel).at("verdict"), f.verdict);
+		EXPECT_EQ(rows.at(f.rel).at("offset_cut"), std::to_string(f.cut));
+	}
+	EXPECT_NE(r.out.find("Dry run"), std::string::npos);
+}
+
+TEST_F(Batch, WalksNeitherLoopsNorItsOwnTarget)
+{
+	put("a/photo.cr2", concat(repeated(0, 64), whole_cr2));
+	fs::create_directory_symlink(src, src / "a" / "loop");
+	fs::create_directory_symlink(src / "a", src / "to-a");
+	// The target inside the source: a second run must not repair its own output.
+	const fs::path inner = src / "fixed";
+	for (int round = 0; round < 2; ++round) {
+		const run_result r = batch({"--overwrite", src.string(), inner.string()});
+		EXPECT_EQ(r.status, 0) << r.out;
+		EXPECT_NE(r.out.find("1 files in"), std::string::npos) << r.out;
+	}
+	EXPECT_EQ(read_file(inner / "a" / "photo.cr2"), whole_cr2);
+	EXPECT_FALSE(fs::exists(inner / "fixed"));
+}
+
+TEST_F(Batch, UsageErrors)
+{
+	put("a.cr2", whole_cr2);
+	const std::vector<std::vector<std::string>> calls = {
+	    {},
+	    {src.string()},
+	    {"--bogus", src.string(), dst.string()},
+	    {"-j", "0", src.string(), dst.string()},
+	    {src.string(), src.string()},
+	    {src.string(), (src / ".").string()},
+	    {src.string(), dir.string()},
+	    {"--report", (src / "r.csv").string(), src.string(), dst.string()},
+	    {"-n", "--report", (dst / "r.csv").string(), src.string(), dst.string()},
+	    {(dir / "missing").string(), dst.string()},
+	};
+	for (const auto &args : calls) {
+		SCOPED_TRACE(testing::PrintToString(args));
+		const run_result r = batch(args);
+		EXPECT_EQ(r.status, 2);
+		EXPECT_NE(r.err, "");
+	}
+	EXPECT_FALSE(fs::exists(dst));
+	EXPECT_FALSE(fs::exists(src / "r.csv"));
+	for (const char *flag : {"--help", "--version"}) {
+		const run_result r = batch({flag});
+		EXPECT_EQ(r.status, 0) << flag;
+		EXPECT_NE(r.out, "");
+	}
+}
+
+TEST_F(Batch, CaseFoldedCollisionIsNotTakenForExisting)
+{
+	// Two sources, one target file: what a drive that ignores case makes of IMG.CR2
+	// and img.cr2. A link in the target folder gives the second name to the first file.
+	put("IMG.CR2", concat(repeated(0, 100), whole_cr2));
+	put("img.cr2", concat(repeated(0, 200), make_cr2(10, 10, 10).data));
+	fs::create_directories(dst);
+	fs::create_symlink("IMG.CR2", dst / "img.cr2");
+	const run_result r = repair();
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(read_file(dst / "IMG.CR2"), whole_cr2);
+	const auto rows = report();
+	EXPECT_EQ(rows.at("img.cr2").at("outcome"), "failed");
+	EXPECT_NE(rows.at("img.cr2").at("detail").find("IMG.CR2"), std::string::npos);
+	EXPECT_EQ(repair({"--overwrite"}).status, 1) << "overwriting must not mend it either";
+}
+
+TEST_F(Batch, KeepsModificationTimesAndFiltersByExtension)
+{
+	put("a.CR2", concat(repeated(0, 100), whole_cr2));
+	put("b.nef", concat(repeated(0, 100), make_nef().data));
+	put("c.mov", filler(1000, 3));
+	const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+	fs::last_write_time(src / "a.CR2", when);
+	const run_result r = repair({"--ext", "cr2,NEF"});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(fs::last_write_time(dst / "a.CR2"), when);
+	EXPECT_TRUE(fs::exists(dst / "b.nef"));
+	EXPECT_FALSE(fs::exists(dst / "c.mov"));
+	EXPECT_EQ(report().count("c.mov"), 0u);
+}
+
+TEST_F(Batch, BigEndianFileWithAStrayMarkerIsCopiedUnchanged)
+{
+	tiff_builder be(true);
+	const std::uint32_t junk = be.append(text("junkII*junk"));
+	be.set_ifd0(be.add_ifd({{tiff::strip_offsets, tiff::long_, 1, junk},
+	                        {tiff::strip_byte_counts, tiff::long_, 1, 11}}));
+	put("scan.tif", be.out);
+	EXPECT_EQ(repair().status, 0);
+	EXPECT_EQ(read_file(dst / "scan.tif"), be.out);
+	const auto row = report().at("scan.tif");
+	EXPECT_EQ(row.at("outcome"), "clean");
+	EXPECT_EQ(row.at("first_marker"), std::to_string(junk + 4));
+	EXPECT_EQ(row.at("offset_cut"), "0");
+	// --first-marker cuts it as cr2trim would.
+	EXPECT_EQ(repair({"--first-marker", "--overwrite"}).status, 0);
+	EXPECT_EQ(read_file(dst / "scan.tif"), tail_from(be.out, junk + 4));
+}
+
+TEST_F(Batch, LeftoversOfAnInterruptedRunAreRemoved)
+{
+	put("a.cr2", whole_cr2);
+	fs::create_directories(dst / "deep");
+	write_file(dst / "deep" / ".cr2trim-0123456789abcdef.part", text("partial"));
+	write_file(dst / "deep" / ".cr2trim-notours.part", text("someone else's"));
+	const run_result r = repair();
+	EXPECT_EQ(r.status, 0);
+	EXPECT_FALSE(fs::exists(dst / "deep" / ".cr2trim-0123456789abcdef.part"));
+	EXPECT_TRUE(fs::exists(dst / "deep" / ".cr2trim-notours.part"));
+	EXPECT_NE(r.out.find("Removed 1 unfinished files of an earlier run"), std::string::npos)
+	    << r.out;
+}
+
+TEST_F(Batch, InterruptLeavesOnlyFinishedTargets)
+{
+	for (int i = 0; i < 6; ++i)
+		put("f" + std::to_string(i) + ".cr2", concat(repeated(0, 50), whole_cr2));
+	put("f3-big.cr2", concat(repeated(0, 50), make_cr2(1000, 100, 4 << 20).data));
+	for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+		SCOPED_TRACE("signal " + std::to_string(sig));
+		fs::remove_all(dst);
+		// The signal comes while the big file is half read, and its reader lingers.
+		const run_result r = repair({}, with_faults({"FAULT_SIGNAL_AT=2000000",
+		                                             "FAULT_SIGNAL=" + std::to_string(sig),
+		                                             "FAULT_SIGNAL_PAUSE_MS=2000"}));
+		EXPECT_EQ(r.signal, sig);
+		EXPECT_NE(r.out.find("Interrupted"), std::string::npos) << r.out;
+		for (const auto &[rel, data] : tree(dst)) {
+			EXPECT_EQ(rel.find(".part"), std::string::npos) << rel;
+			EXPECT_EQ(data, tail_from(read_file(src / rel), 50))
+			    << rel << " is unfinished";
+		}
+		EXPECT_FALSE(fs::exists(dst / "f3-big.cr2"));
+		const run_result again = repair();
+		EXPECT_EQ(again.status, 0);
+		EXPECT_EQ(tree(dst).size(), 7u);
+	}
+}
+
+TEST_F(Batch, FullDiskStopsTheBatch)
+{
+	SKIP_UNLESS(geteuid() == 0, "needs root, to mount a small file system");
+	fs::create_directories(dst);
+	ASSERT_EQ(mount("tmpfs", dst.c_str(), "tmpfs", 0, "size=256k"), 0);
+	mounts.push_back(dst);
+	for (int i = 0; i < 8; ++i)
+		put("f" + std::to_string(i) + ".cr2",
+		    concat(repeated(0, 50), make_cr2(1000, 100, 60000).data));
+	const run_result r = repair();
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("Stopped: the disk that the targets go to is full"), std::string::npos)
+	    << r.out;
+	EXPECT_NE(r.err.find("free"), std::string::npos) << "the space check said nothing";
+	const auto done = tree(dst);
+	EXPECT_GT(done.size(), 0u);
+	EXPECT_LT(done.size(), 8u);
+	for (const auto &[rel, data] : done)
+		EXPECT_EQ(data, tail_from(read_file(src / rel), 50)) << rel << " is unfinished";
+	EXPECT_NE(r.out.find("not done"), std::string::npos);
+}
+
+TEST_F(Batch, UnreadableFileAndFolderAreReportedAndTheWalkGoesOn)
+{
+	fs::path root = src;
+	run_options opts;
+	if (geteuid() == 0) {
+		// Root reads everything: a copy of the program runs as nobody where nobody can
+		// reach it.
+		root = open_to_all();
+		SKIP_UNLESS(!root.empty(), "no folder here that user nobody can reach");
+		fs::copy_file(CR2TRIM_BATCH, root / "cr2trim-batch");
+		opts.program = (root / "cr2trim-batch").string();
+		opts.drop_root = true;
+		fs::permissions(root, fs::perms::all);
+	}
+	const fs::path in = root / "in";
+	for (const char *name : {"a/ok.cr2", "b/locked.cr2", "c/hidden.cr2", "d/ok.cr2"}) {
+		fs::create_directories((in / name).parent_path());
+		write_file(in / name, concat(repeated(0, 30), whole_cr2));
+	}
+	fs::permissions(in / "b" / "locked.cr2", fs::perms::none);
+	fs::permissions(in / "c", fs::perms::none);
+	SKIP_UNLESS(geteuid() == 0 || access((in / "c").c_str(), R_OK) != 0,
+	            "this user can read any folder");
+	const run_result r = batch({(in).string(), (root / "out").string()}, opts);
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.out.find("failed    b/locked.cr2: opening the source failed"),
+	          std::string::npos)
+	    << r.out;
+	EXPECT_NE(r.out.find("Folder not read: c: "), std::string::npos) << r.out;
+	EXPECT_EQ(read_file(root / "out" / "d" / "ok.cr2"), whole_cr2);
+	fs::permissions(in / "c", fs::perms::owner_all);
+}
+
+TEST_F(Batch, ProgressLineOnATerminal)
+{
+	SKIP_UNLESS(have_program("script"), "script (bsdutils) is not installed");
+	for (int i = 0; i < 5; ++i)
+		put("f" + std::to_string(i) + ".cr2", concat(repeated(0, 50), whole_cr2));
+	// Each read waits, so that the run lasts long enough to redraw the line.
+	const std::string command = "FAULT_READ_DELAY_MS=40 LD_PRELOAD=" CR2TRIM_FAULT_SHIM
+	                            " ASAN_OPTIONS=verify_asan_link_order=0 " CR2TRIM_BATCH " '" +
+	                            src.string() + "' '" + dst.string() + "'";
+	const run_result r = run_shell("script -qec \"" + command + "\" /dev/null");
+	EXPECT_EQ(r.status, 0) << r.out;
+	const std::size_t summary = r.out.find("5 files in");
+	ASSERT_NE(summary, std::string::npos) << r.out;
+	const std::string drawn = r.out.substr(0, summary);
+	// Redrawn in place, more than once, then taken away before the summary.
+	EXPECT_GE(std::count(drawn.begin(), drawn.end(), '\r'), 3) << drawn;
+	EXPECT_NE(drawn.find("5/5 files"), std::string::npos) << drawn;
+	EXPECT_EQ(drawn.find('\n'), std::string::npos) << drawn;
+	EXPECT_EQ(drawn.back(), '\r');
+	// --quiet draws nothing.
+	fs::remove_all(dst);
+	const run_result quiet = run_shell("script -qec \"" + command + " -q\" /dev/null");
+	EXPECT_EQ(quiet.out.find("files,"), std::string::npos) << quiet.out;
+}
+
+} // namespace
