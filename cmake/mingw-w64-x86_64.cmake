@@ -4,8 +4,9 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(triple x86_64-w64-mingw32)
-# The flavour with Windows threads where Debian has both: it needs no winpthread DLL.
-find_program(CMAKE_CXX_COMPILER NAMES ${triple}-g++-win32 ${triple}-g++ REQUIRED)
+# The flavour with POSIX threads, which std::thread needs; the programs link it
+# statically, so they need no winpthread DLL.
+find_program(CMAKE_CXX_COMPILER NAMES ${triple}-g++-posix ${triple}-g++ REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${triple}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})
