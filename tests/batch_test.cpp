@@ -451,4 +451,13 @@ TEST_F(Batch, ProgressLineOnATerminal)
 	EXPECT_EQ(quiet.out.find("files,"), std::string::npos) << quiet.out;
 }
 
+TEST_F(Batch, ExampleFolderIsWhatTheProjectMakes)
+{
+	ASSERT_EQ(run_shell(std::string(CR2TRIM_MAKE_EXAMPLES " '") + src.string() + "'").status,
+	          0);
+	const auto made = tree(src);
+	EXPECT_EQ(made.size(), 4u);
+	EXPECT_EQ(made, tree(CR2TRIM_EXAMPLES));
+}
+
 } // namespace

@@ -210,9 +210,12 @@ void set_verdict(file_result *r, const structure &st, bool sound_start)
 		r->what = outcome::cut;
 	else
 		r->what = sound_start || r->first == 0 ? outcome::clean : outcome::unmarked;
-	if (r->first > 0 && r->cut != r->first)
-		r->detail = (r->cut == 0 ? "its own header is sound; "
-		                         : "a later marker gives a sound cut; ") +
+	if (r->first > 0 && r->cut == 0)
+		r->detail = "its own header is sound, the marker at " + std::to_string(r->first) +
+		            " lies inside it; " + r->detail;
+	else if (r->first >= 0 && r->cut != r->first)
+		r->detail = "the cut at the first marker (" + std::to_string(r->first) +
+		            ") is damaged, the one at " + std::to_string(r->cut) + " is not; " +
 		            r->detail;
 }
 

@@ -354,7 +354,8 @@ structure walk::run()
 		return {verdict::damaged, format, damaged_, false};
 	if (!truncated_.empty())
 		return {verdict::truncated, format, truncated_, false};
-	return {verdict::whole, format, std::to_string(seen_.size()) + " IFDs", false};
+	return {verdict::whole, format,
+	        std::to_string(seen_.size()) + " IFDs and their data, all inside the file", false};
 }
 
 } // namespace

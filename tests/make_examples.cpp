@@ -1,0 +1,49 @@
+// Writes the example folder of recovered files into the folder given: hand-built
+// CR2-shaped files with garbage in front, as data recovery brings them back.
+//   make_examples DIR      (the project keeps its output in examples/recovered)
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "tiff_maker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bytes join(bytes a, const bytes &b)
+{
+	a.insert(a.end(), b.begin(), b.end());
+	return a;
+}
+
+bool write(const fs::path &path, const bytes &data)
+{
+	fs::create_directories(path.parent_path());
+	std::ofstream f(path, std::ios::binary | std::ios::trunc);
+	f.write(reinterpret_cast<const char *>(data.data()),
+	        static_cast<std::streamsize>(data.size()));
+	return f.good();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc != 2) {
+		std::fprintf(stderr, "usage: make_examples DIR\n");
+		return 2;
+	}
+	const fs::path dir = argv[1];
+	const bytes photo = make_cr2(2000, 300, 4000).data;
+	const bytes cut_short(photo.begin(), photo.end() - 1500);
+	// The end of a JPEG fragment with its Exif header, "II*" and all, before the file.
+	const bytes fragment =
+	    join(filler(700, 11), {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', '*', 0, 8, 0});
+	const bool ok =
+	    write(dir / "recup_dir.1" / "f0001.cr2", join(bytes(512, 0), photo)) &&
+	    write(dir / "recup_dir.1" / "f0002.cr2", join(filler(1500, 12), cut_short)) &&
+	    write(dir / "recup_dir.2" / "f0003.cr2", join(fragment, photo)) &&
+	    write(dir / "recup_dir.2" / "f0004.mov", filler(3000, 13));
+	return ok ? 0 : 1;
+}
