@@ -22,3 +22,15 @@ function(cr2trim_target_options target)
     target_link_options(${target} PRIVATE ${flags})
   endif()
 endfunction()
+
+# The hardening that distributions build their packages with, for the programs
+# themselves: fortified string and I/O calls, a stack protector, read-only
+# relocations bound at start-up.
+function(cr2trim_hardening target)
+  if(WIN32 OR MSVC OR CR2TRIM_SANITIZE)
+    return()
+  endif()
+  target_compile_options(${target} PRIVATE -fstack-protector-strong
+    $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+  target_link_options(${target} PRIVATE -Wl,-z,relro -Wl,-z,now)
+endfunction()

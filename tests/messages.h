@@ -6,7 +6,7 @@
 
 namespace text_of {
 
-inline const std::string usage = "Strip garbage in recovered CR2 files - cr2trim 1.0.0\n"
+inline const std::string usage = "Strip garbage in recovered CR2 files - cr2trim " CR2TRIM_VERSION "\n"
                                  "THIS PROGRAM TRIES TO REPAIR DATA BUT IT MAY FAIL. USE AT "
                                  "YOUR OWN RISK\n"
                                  "\n"
