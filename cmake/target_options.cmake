@@ -21,13 +21,17 @@ function(cr2trim_target_options target)
     target_compile_options(${target} PRIVATE ${flags})
     target_link_options(${target} PRIVATE ${flags})
   endif()
+  if(CR2TRIM_TSAN AND NOT arg_NO_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=thread)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
+  endif()
 endfunction()
 
 # The hardening that distributions build their packages with, for the programs
 # themselves: fortified string and I/O calls, a stack protector, read-only
 # relocations bound at start-up.
 function(cr2trim_hardening target)
-  if(WIN32 OR MSVC OR CR2TRIM_SANITIZE)
+  if(WIN32 OR MSVC OR CR2TRIM_SANITIZE OR CR2TRIM_TSAN)
     return()
   endif()
   target_compile_options(${target} PRIVATE -fstack-protector-strong
