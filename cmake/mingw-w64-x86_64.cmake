@@ -7,6 +7,7 @@ set(triple x86_64-w64-mingw32)
 # The flavour with POSIX threads, which std::thread needs; the programs link it
 # statically, so they need no winpthread DLL.
 find_program(CMAKE_CXX_COMPILER NAMES ${triple}-g++-posix ${triple}-g++ REQUIRED)
+find_program(CMAKE_C_COMPILER NAMES ${triple}-gcc-posix ${triple}-gcc)
 find_program(CMAKE_RC_COMPILER NAMES ${triple}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})

@@ -1,4 +1,5 @@
-// The tail copy on real file streams and on streams that fail at a chosen byte.
+// The tail copy on real file streams, and the copies and the scan on streams that fail
+// at a chosen byte.
 #include <csignal>
 #include <cstdio>
 
@@ -137,6 +138,36 @@ TEST(CopyTail, WriteErrorIsReported)
 	std::FILE *target = open_failing_writer(&sink);
 	const bool failed = copy_tail(source, target, 0) != copy_done || std::fflush(target) != 0;
 	EXPECT_TRUE(failed);
+	std::fclose(source);
+	std::fclose(target);
+}
+
+TEST(FindHeaderOffset, ReadErrorIsNotTakenForTheEnd)
+{
+	// A marker lies past the failing spot; the reference would quietly return 0.
+	for (std::size_t fail_at : {std::size_t{0}, std::size_t{10}, B + 5}) {
+		fault_stream s{with_marker_at(bytes(2 * B, 0), 2 * B - 10), 0, fail_at};
+		std::FILE *f = open_failing_reader(&s);
+		ASSERT_NE(f, nullptr);
+		EXPECT_EQ(find_header_offset(f, static_cast<std::int64_t>(s.data.size())), -1)
+		    << "read fails at " << fail_at;
+		std::fclose(f);
+	}
+}
+
+TEST(CopyScanning, ReportsReadAndWriteErrors)
+{
+	trim_buffer buf;
+	fault_stream in{without_marker(random_bytes(3 * B, 5)), 0, B + 9};
+	std::FILE *source = open_failing_reader(&in);
+	std::FILE *target = std::tmpfile();
+	EXPECT_EQ(copy_scanning(source, target, 3 * B, false, &buf).status, copy_read_failed);
+	std::fclose(source);
+	std::fclose(target);
+	fault_stream out{{}, 0, B / 2};
+	source = stream_of(without_marker(random_bytes(3 * B, 6)));
+	target = open_failing_writer(&out);
+	EXPECT_EQ(copy_scanning(source, target, 3 * B, false, &buf).status, copy_write_failed);
 	std::fclose(source);
 	std::fclose(target);
 }

@@ -1,7 +1,9 @@
 // The real sample files with garbage put in front: the repair gives back the original,
 // and outside raw readers see in it what they see in the original.
+#include "check.h"
 #include "messages.h"
 #include "support.h"
+#include "tiff_maker.h"
 
 namespace fs = std::filesystem;
 
@@ -119,6 +121,58 @@ TEST_F(Samples, DcrawReadsTheRepairedFileAsTheOriginal)
 	EXPECT_EQ(identify(dir / "nef-fixed"), identify(samples / "Nikon.nef"));
 	EXPECT_TRUE(camera(dir / "cr2-fixed"));
 	EXPECT_TRUE(camera(samples / "CanonRaw.cr2"));
+}
+
+structure check_bytes(const bytes &data)
+{
+	std::FILE *f = stream_of(data);
+	const structure s = check_structure(f, 0, static_cast<std::int64_t>(data.size()));
+	std::fclose(f);
+	return s;
+}
+
+bytes first_bytes(const bytes &data, std::size_t n)
+{
+	return bytes(data.begin(), data.begin() + static_cast<long>(std::min(n, data.size())));
+}
+
+class CheckOracle : public ScratchTest {};
+
+TEST_F(CheckOracle, ExiftoolAgreesOnWholeAndTruncated)
+{
+	SKIP_UNLESS(have_program("exiftool"), "exiftool is not installed");
+	const fs::path samples = samples_dir();
+	SKIP_UNLESS(!samples.empty(), "the sample files (../shared/fixtures) are absent");
+	const bytes cr2 = read_file(samples / "CanonRaw.cr2");
+	const bytes nef = read_file(samples / "Nikon.nef");
+	std::vector<bytes> files = {cr2,
+	                            nef,
+	                            read_file(samples / "DNG.dng"),
+	                            read_file(samples / "ExifTool.tif"),
+	                            make_cr2().data,
+	                            make_nef().data};
+	for (const std::size_t n : {8700U, 8650U, 4000U, 1000U, 200U})
+		files.push_back(first_bytes(cr2, n));
+	files.push_back(first_bytes(nef, 3000));
+	files.push_back(first_bytes(make_cr2().data, make_cr2().data.size() - 1));
+	files.push_back(first_bytes(make_nef().data, make_nef().raw_at + 10));
+	const std::string path = (dir / "oracle.tif").string();
+	for (std::size_t i = 0; i < files.size(); ++i) {
+		const structure s = check_bytes(files[i]);
+		write_file(path, files[i]);
+		const std::string said =
+		    run_shell("exiftool -validate -warning -error -a -s3 '" + path + "' 2>&1").out;
+		SCOPED_TRACE("file " + std::to_string(i) + " (" + verdict_name(s.result) +
+		             "): " + said);
+		const bool past_end = said.find("past end of file") != std::string::npos;
+		if (s.result == verdict::whole) {
+			EXPECT_FALSE(past_end);
+			EXPECT_EQ(said.find("Error"), std::string::npos);
+		} else {
+			EXPECT_EQ(s.result, verdict::truncated);
+			EXPECT_TRUE(past_end);
+		}
+	}
 }
 
 } // namespace
