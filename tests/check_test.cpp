@@ -9,12 +9,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The check of data from base, read from a real file; the check of the same bytes in
+// memory must agree.
 structure check(const bytes &data, std::size_t base = 0)
 {
 	std::FILE *f = stream_of(data);
 	const structure s = check_structure(f, static_cast<std::int64_t>(base),
 	                                    static_cast<std::int64_t>(data.size() - base));
 	std::fclose(f);
+	const structure m = check_structure_in(data.data() + base, data.size() - base);
+	EXPECT_EQ(m.result, s.result);
+	EXPECT_EQ(m.detail, s.detail);
 	return s;
 }
 
@@ -84,7 +89,14 @@ TEST(CheckStructure, HandBuiltFilesAtTheEdges)
 	bytes raw_ifd_zero = cr2.data;
 	for (std::size_t i = 12; i < 16; ++i)
 		raw_ifd_zero.at(i) = 0;
+	// Structures far into the file, past what one first read brings in.
+	tiff_builder far;
+	const std::uint32_t data_at = far.append(filler(70000, 9));
+	far.set_ifd0(far.add_ifd({{tiff::strip_offsets, tiff::long_, 1, data_at},
+	                          {tiff::strip_byte_counts, tiff::long_, 1, 70000}}));
 	expect_verdicts({
+	    {"IFD0 past the first 64 KiB", far.out, verdict::whole, "TIFF"},
+	    {"that IFD0 cut short", cut(far.out, far.out.size() - 3), verdict::damaged, ""},
 	    {"a whole CR2", cr2.data, verdict::whole, "CR2"},
 	    {"a whole NEF", nef.data, verdict::whole, "NEF"},
 	    {"the raw data ends exactly at the end", cut(cr2.data, cr2.data.size()), verdict::whole,

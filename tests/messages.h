@@ -6,11 +6,12 @@
 
 namespace text_of {
 
-inline const std::string usage = "Strip garbage in recovered CR2 files - cr2trim " CR2TRIM_VERSION "\n"
-                                 "THIS PROGRAM TRIES TO REPAIR DATA BUT IT MAY FAIL. USE AT "
-                                 "YOUR OWN RISK\n"
-                                 "\n"
-                                 "Usage: " CR2TRIM_PROGRAM " input.cr2 output.cr2\n";
+inline const std::string usage =
+    "Strip garbage in recovered CR2 files - cr2trim " CR2TRIM_VERSION "\n"
+    "THIS PROGRAM TRIES TO REPAIR DATA BUT IT MAY FAIL. USE AT "
+    "YOUR OWN RISK\n"
+    "\n"
+    "Usage: " CR2TRIM_PROGRAM " input.cr2 output.cr2\n";
 inline const std::string f1 = "FAILURE: Reading source failed, check path or permissions\n";
 inline const std::string f2 = "FAILURE: Open source failed, check path or permissions\n";
 inline const std::string f3 = "FAILURE: Open target failed, check path or permissions\n";

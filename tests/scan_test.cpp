@@ -183,6 +183,8 @@ TEST(FindNextMarker, FindsEveryMarkerInTurn)
 			const std::int64_t got = find_next_marker(f, from, size, &buf);
 			ASSERT_EQ(got, next_by_definition(d, static_cast<std::size_t>(from)))
 			    << "size " << n << " from " << from;
+			ASSERT_EQ(find_marker_in(d.data(), n, static_cast<std::size_t>(from)), got)
+			    << "in memory: size " << n << " from " << from;
 			if (got == no_marker)
 				break;
 			from = got + 1 + static_cast<std::int64_t>(gen() % 3);

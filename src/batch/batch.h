@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -92,8 +93,14 @@ struct batch_state {
 	std::set<fs::path> temps; // every temporary file in use, to remove on an interrupt
 };
 
-// Repairs (or, in a dry run, looks at) one file, with buf for its scan and copy.
-file_result repair_file(const source_file &f, batch_state &state, trim_buffer *buf);
+// What one worker keeps from file to file.
+struct worker {
+	std::unique_ptr<trim_buffer> buf; // for the scan and the copy; holds a small file whole
+	fs::path made;                    // the target folder it made last
+};
+
+// Repairs (or, in a dry run, looks at) one file.
+file_result repair_file(const source_file &f, batch_state &state, worker &w);
 
 // A path as the report and the summary show it: UTF-8, with forward slashes.
 std::string shown(const fs::path &p);

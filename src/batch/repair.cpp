@@ -14,6 +14,30 @@ constexpr std::int64_t later_reach = std::int64_t{64} << 20;
 
 constexpr std::int64_t read_error = -1;
 
+// The source as the choice of the cut reads it: from the open file, or, for a file
+// that fits in the worker's buffer, from its bytes read in at once.
+struct source_view {
+	std::FILE *file;
+	std::int64_t size;
+	trim_buffer *buf;
+	const unsigned char *bytes; // the whole file, or nullptr
+};
+
+std::int64_t next_marker(const source_view &v, std::int64_t from)
+{
+	if (v.bytes != nullptr)
+		return find_marker_in(v.bytes, static_cast<std::size_t>(v.size),
+		                      static_cast<std::size_t>(from));
+	return find_next_marker(v.file, from, v.size, v.buf);
+}
+
+structure structure_at(const source_view &v, std::int64_t at)
+{
+	if (v.bytes != nullptr)
+		return check_structure_in(v.bytes + at, static_cast<std::size_t>(v.size - at));
+	return check_structure(v.file, at, v.size - at);
+}
+
 file_result failed(file_result r, const std::string &why, bool disk_full = false)
 {
 	r.what = outcome::failed;
@@ -28,6 +52,11 @@ std::string error_text(int err)
 	return std::error_code(err, std::generic_category()).message();
 }
 
+file_result read_failed(file_result r)
+{
+	return failed(r, "reading the source failed: " + error_text(errno));
+}
+
 bool sound(const structure &st)
 {
 	return st.result == verdict::whole || st.result == verdict::truncated;
@@ -35,16 +64,15 @@ bool sound(const structure &st)
 
 // The first marker from from on, within reach of origin, whose cut gives a sound
 // structure; no_marker where none does, read_error where the source cannot be read.
-std::int64_t later_sound_cut(std::FILE *source, std::int64_t from, std::int64_t origin,
-                             std::int64_t size, trim_buffer *buf)
+std::int64_t later_sound_cut(const source_view &v, std::int64_t from, std::int64_t origin)
 {
 	for (int tried = 0; tried < later_markers; ++tried) {
-		const std::int64_t k = find_next_marker(source, from, size, buf);
+		const std::int64_t k = next_marker(v, from);
 		if (k == read_error)
 			return read_error;
 		if (k == no_marker || k - origin > later_reach)
 			return no_marker;
-		const structure st = check_structure(source, k, size - k);
+		const structure st = structure_at(v, k);
 		if (st.read_failed)
 			return read_error;
 		if (sound(st))
@@ -54,37 +82,26 @@ std::int64_t later_sound_cut(std::FILE *source, std::int64_t from, std::int64_t 
 	return no_marker;
 }
 
-// Where to cut a source whose start is not a sound header, given its first marker:
-// at the first marker, unless its cut is damaged and a later one's is not.
-std::int64_t choose_cut(const settings &s, std::FILE *source, std::int64_t first, std::int64_t size,
-                        trim_buffer *buf)
-{
-	if (first == no_marker || s.first_marker)
-		return first == no_marker ? 0 : first;
-	const structure st = check_structure(source, first, size - first);
-	if (st.read_failed)
-		return read_error;
-	if (sound(st))
-		return first;
-	const std::int64_t later = later_sound_cut(source, first + 1, first, size, buf);
-	return later == no_marker ? first : later;
-}
-
 // Where to cut a source, given its first marker (or no_marker): nowhere where its own
-// start is sound; else at the first marker unless a later one is better; and for a
-// source that begins with a marker but whose structure there is unsound, at the first
-// later marker that gives a sound one. With --first-marker, at the first marker.
-std::int64_t decide_cut(const settings &s, std::FILE *source, std::int64_t first, std::int64_t size,
-                        bool sound_start, trim_buffer *buf)
+// start is sound; else at the first marker, unless its cut is damaged and a later one's
+// is not; and for a source that begins with a marker but is unsound there, at the first
+// later marker whose cut is sound. With --first-marker, at the first marker.
+std::int64_t decide_cut(const settings &s, const source_view &v, std::int64_t first,
+                        bool sound_start)
 {
 	if (first == no_marker || (sound_start && !s.first_marker))
 		return 0;
-	if (first > 0)
-		return choose_cut(s, source, first, size, buf);
 	if (s.first_marker)
-		return 0;
-	const std::int64_t later = later_sound_cut(source, 1, 0, size, buf);
-	return later == no_marker ? 0 : later;
+		return first;
+	if (first > 0) {
+		const structure st = structure_at(v, first);
+		if (st.read_failed)
+			return read_error;
+		if (sound(st))
+			return first;
+	}
+	const std::int64_t later = later_sound_cut(v, first + 1, first);
+	return later == no_marker ? first : later;
 }
 
 std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> identity(const file_status &st)
@@ -106,20 +123,27 @@ std::string collision(const fs::path &other)
 	       ", written in this run (a drive that ignores case?)";
 }
 
-// Renames t into place as to; r says what became of the file.
+// Renames t into place as to; r says what became of the file. A name that is taken
+// is looked at only then: it may be a file of this run under another case.
 file_result commit_target(file_result r, temp_file *t, const fs::path &to, const source_file &f,
                           batch_state &state)
 {
 	std::lock_guard<std::mutex> hold(state.commit_lock);
 	file_status there;
-	if (query_path(to.c_str(), &there) == 0) {
+	commit c = commit::exists;
+	if (!state.s.overwrite)
+		c = commit_temp(*t, to, false);
+	if (c == commit::exists && query_path(to.c_str(), &there) == 0) {
 		const auto it = state.written.find(identity(there));
 		if (it != state.written.end()) {
 			discard_temp(t);
 			return failed(r, collision(it->second));
 		}
+		if (state.s.overwrite)
+			c = commit_temp(*t, to, true);
+	} else if (c == commit::exists) {
+		c = commit_temp(*t, to, state.s.overwrite);
 	}
-	const commit c = commit_temp(*t, to, state.s.overwrite);
 	if (c == commit::done) {
 		state.written.emplace(identity(t->st), f.relative);
 		return r;
@@ -152,52 +176,14 @@ void end_temp(const temp_file &t, batch_state &state)
 	state.temps.erase(t.path);
 }
 
-file_result copy_failed(file_result r, int status)
+file_result write_failed(file_result r, int err)
 {
-	const int err = errno;
-	if (status == copy_read_failed)
-		return failed(r, "reading the source failed: " + error_text(err));
 	return failed(r, "writing the target failed: " + error_text(err), out_of_space(err));
 }
 
-// The copy into t: one pass that scans as it copies, and a second from the cut where
-// one is made.
-file_result copy_into(file_result r, std::FILE *source, std::int64_t size, bool sound_start,
-                      temp_file *t, batch_state &state, trim_buffer *buf)
+file_result copy_failed(file_result r, int status)
 {
-	const settings &s = state.s;
-	const bool keep_whole = sound_start && !s.first_marker;
-	const scanned_copy sc = copy_scanning(source, t->stream, size, !keep_whole, buf);
-	if (sc.status != copy_done)
-		return copy_failed(r, sc.status);
-	r.first = sc.first == no_marker ? -1 : sc.first;
-	r.cut = decide_cut(s, source, sc.first, size, sound_start, buf);
-	if (r.cut == read_error)
-		return failed(r, "reading the source failed: " + error_text(errno));
-	if (!sc.whole || r.cut > 0) {
-		if (restart_temp(t) != 0)
-			return copy_failed(r, copy_write_failed);
-		const int copied = copy_tail(source, t->stream, r.cut, buf);
-		if (copied != copy_done)
-			return copy_failed(r, copied);
-	}
-	if (std::fflush(t->stream) != 0)
-		return copy_failed(r, copy_write_failed);
-	return r;
-}
-
-// What a dry run would do: the same choice of cut, from the source alone.
-file_result look_at(file_result r, std::FILE *source, std::int64_t size, bool sound_start,
-                    batch_state &state, trim_buffer *buf)
-{
-	const std::int64_t first = find_next_marker(source, 0, size, buf);
-	if (first == read_error)
-		return failed(r, "reading the source failed: " + error_text(errno));
-	r.first = first == no_marker ? -1 : first;
-	r.cut = decide_cut(state.s, source, first, size, sound_start, buf);
-	if (r.cut == read_error)
-		return failed(r, "reading the source failed: " + error_text(errno));
-	return r;
+	return status == copy_read_failed ? read_failed(r) : write_failed(r, errno);
 }
 
 void set_verdict(file_result *r, const structure &st, bool sound_start)
@@ -219,40 +205,104 @@ void set_verdict(file_result *r, const structure &st, bool sound_start)
 		            r->detail;
 }
 
-// Repairs an open source of size bytes into to.
-file_result repair_open(file_result r, std::FILE *source, std::int64_t size, const fs::path &to,
-                        const source_file &f, batch_state &state, trim_buffer *buf)
+// The copy of a file in the worker's buffer, from the cut: one write.
+file_result copy_bytes(file_result r, const source_view &v, bool sound_start, temp_file *t,
+                       batch_state &state)
 {
-	const structure start = check_structure(source, 0, size);
-	if (start.read_failed)
-		return failed(r, "reading the source failed: " + error_text(errno));
-	const bool sound_start = sound(start);
-	if (state.s.dry_run) {
-		r = look_at(r, source, size, sound_start, state, buf);
-		if (r.what != outcome::failed)
-			set_verdict(&r, check_structure(source, r.cut, size - r.cut), sound_start);
-		return r;
+	const std::int64_t first = next_marker(v, 0);
+	r.first = first == no_marker ? -1 : first;
+	r.cut = decide_cut(state.s, v, first, sound_start);
+	const auto n = static_cast<std::size_t>(v.size - r.cut);
+	if (t != nullptr && std::fwrite(v.bytes + r.cut, 1, n, t->stream) != n)
+		return write_failed(r, errno);
+	set_verdict(&r, check_structure_in(v.bytes + r.cut, n), sound_start);
+	return r;
+}
+
+// The copy of a larger file: one pass that scans as it copies, and a second from the
+// cut where one is made; then the check of what was written.
+file_result copy_file(file_result r, const source_view &v, bool sound_start, temp_file *t,
+                      batch_state &state)
+{
+	const bool keep_whole = sound_start && !state.s.first_marker;
+	const scanned_copy sc = copy_scanning(v.file, t->stream, v.size, !keep_whole, v.buf);
+	if (sc.status != copy_done)
+		return copy_failed(r, sc.status);
+	r.first = sc.first == no_marker ? -1 : sc.first;
+	r.cut = decide_cut(state.s, v, sc.first, sound_start);
+	if (r.cut == read_error)
+		return read_failed(r);
+	if (!sc.whole || r.cut > 0) {
+		if (restart_temp(t) != 0)
+			return write_failed(r, errno);
+		const int copied = copy_tail(v.file, t->stream, r.cut, v.buf);
+		if (copied != copy_done)
+			return copy_failed(r, copied);
 	}
+	if (std::fflush(t->stream) != 0)
+		return write_failed(r, errno);
+	const structure written = check_structure(t->stream, 0, v.size - r.cut);
+	if (written.read_failed)
+		return failed(r, "reading the target back failed: " + error_text(errno));
+	set_verdict(&r, written, sound_start);
+	return r;
+}
+
+// What a dry run would do with a larger file: the same choice of cut, from the source.
+file_result look_at(file_result r, const source_view &v, bool sound_start, batch_state &state)
+{
+	const std::int64_t first = next_marker(v, 0);
+	if (first == read_error)
+		return read_failed(r);
+	r.first = first == no_marker ? -1 : first;
+	r.cut = decide_cut(state.s, v, first, sound_start);
+	if (r.cut == read_error)
+		return read_failed(r);
+	const structure st = structure_at(v, r.cut);
+	if (st.read_failed)
+		return read_failed(r);
+	set_verdict(&r, st, sound_start);
+	return r;
+}
+
+// Makes the target's folder, where the worker's last file did not already.
+file_result make_folder(file_result r, const fs::path &folder, worker &w)
+{
+	if (folder == w.made)
+		return r;
 	std::error_code ec;
-	fs::create_directories(to.parent_path(), ec);
+	fs::create_directories(folder, ec);
 	if (ec)
 		return failed(r, "making the target's folder failed: " + ec.message(),
 		              out_of_space(ec.value()));
+	w.made = folder;
+	return r;
+}
+
+// Repairs an open source, seen through v, into to.
+file_result repair_open(file_result r, const source_view &v, const fs::path &to,
+                        const source_file &f, batch_state &state, worker &w)
+{
+	const structure start = structure_at(v, 0);
+	if (start.read_failed)
+		return read_failed(r);
+	const bool sound_start = sound(start);
+	if (state.s.dry_run)
+		return v.bytes != nullptr ? copy_bytes(r, v, sound_start, nullptr, state)
+		                          : look_at(r, v, sound_start, state);
+	r = make_folder(r, to.parent_path(), w);
+	if (r.what == outcome::failed)
+		return r;
 	temp_file t;
 	const int err = begin_temp(to, state, &t);
-	if (err < 0) {
-		r.what = outcome::not_done;
-		return r;
-	}
+	if (err < 0)
+		return r; // the batch stopped: not done
 	if (err > 0)
 		return failed(r, "making the target failed: " + error_text(err), out_of_space(err));
-	r = copy_into(r, source, size, sound_start, &t, state, buf);
-	if (r.what != outcome::failed) {
-		set_verdict(&r, check_structure(t.stream, 0, size - r.cut), sound_start);
-		if (finish_temp(&t, source) != 0)
-			r = failed(r, "writing the target failed: " + error_text(errno),
-			           out_of_space(errno));
-	}
+	r = v.bytes != nullptr ? copy_bytes(r, v, sound_start, &t, state)
+	                       : copy_file(r, v, sound_start, &t, state);
+	if (r.what != outcome::failed && finish_temp(&t, v.file) != 0)
+		r = write_failed(r, errno);
 	if (r.what == outcome::failed)
 		discard_temp(&t);
 	else
@@ -261,9 +311,16 @@ file_result repair_open(file_result r, std::FILE *source, std::int64_t size, con
 	return r;
 }
 
+// Reads a source that fits in buf into it at once; false on a read error.
+bool read_whole(std::FILE *source, std::int64_t size, trim_buffer *buf)
+{
+	const auto n = static_cast<std::size_t>(size);
+	return std::fread(buf->bytes, 1, n, source) == n;
+}
+
 } // namespace
 
-file_result repair_file(const source_file &f, batch_state &state, trim_buffer *buf)
+file_result repair_file(const source_file &f, batch_state &state, worker &w)
 {
 	const settings &s = state.s;
 	const fs::path from = s.source / f.relative;
@@ -287,12 +344,19 @@ file_result repair_file(const source_file &f, batch_state &state, trim_buffer *b
 			static_cast<void>(std::fclose(source));
 		return failed(r, "opening the source failed: " + error_text(err));
 	}
+	const bool small = st.size <= static_cast<std::int64_t>(sizeof w.buf->bytes);
+	// Every read goes to the worker's buffer or a window of the check's own: a stream
+	// buffer would only cost a copy, and a system call to size it.
+	std::setvbuf(source, nullptr, _IONBF, 0);
+	const source_view v{source, st.size, w.buf.get(), small ? w.buf->bytes : nullptr};
 	if (exists && same_file(st, there))
 		r = failed(r, "source and target are the same file");
 	else if (st.size < 3)
 		r = failed(r, "too small (" + std::to_string(st.size) + " bytes)");
+	else if (small && !read_whole(source, st.size, w.buf.get()))
+		r = read_failed(r);
 	else
-		r = repair_open(r, source, st.size, to, f, state, buf);
+		r = repair_open(r, v, to, f, state, w);
 	static_cast<void>(std::fclose(source));
 	return r;
 }

@@ -26,21 +26,22 @@ struct shared_results {
 
 void work(const walk_result &w, batch_state &state, shared_results &out)
 {
-	const std::unique_ptr<trim_buffer> buf(new (std::nothrow) trim_buffer);
+	worker me;
+	me.buf.reset(new (std::nothrow) trim_buffer);
 	for (;;) {
 		const std::size_t i = out.next.fetch_add(1);
 		if (i >= w.files.size() || state.stop.load() || interrupted() != 0 ||
-		    buf == nullptr)
+		    me.buf == nullptr)
 			break;
-		file_result r = repair_file(w.files[i], state, buf.get());
+		file_result r = repair_file(w.files[i], state, me);
 		if (r.disk_full)
 			state.stop.store(true);
 		out.results[i] = std::move(r);
 		out.bytes_done += w.files[i].size;
 		out.files_done += 1;
+		// The output thread looks every tenth of a second: waking it for each file
+		// would cost more than a small file's repair.
 		out.done[i].store(true);
-		std::lock_guard<std::mutex> hold(out.lock);
-		out.changed.notify_all();
 	}
 	out.workers_left -= 1;
 	std::lock_guard<std::mutex> hold(out.lock);

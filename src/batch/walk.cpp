@@ -76,9 +76,17 @@ walk_result walk_source(const settings &s)
 		++w.folders;
 		read_folder(s, rel, &w, &pending, target, have_target);
 	}
-	std::sort(w.files.begin(), w.files.end(), [](const source_file &a, const source_file &b) {
-		return shown(a.relative) < shown(b.relative);
-	});
+	// Sorted by the paths as shown, the same order on every system.
+	std::vector<std::pair<std::string, std::size_t>> keys;
+	keys.reserve(w.files.size());
+	for (std::size_t i = 0; i < w.files.size(); ++i)
+		keys.emplace_back(shown(w.files[i].relative), i);
+	std::sort(keys.begin(), keys.end());
+	std::vector<source_file> sorted;
+	sorted.reserve(keys.size());
+	for (const auto &k : keys)
+		sorted.push_back(std::move(w.files[k.second]));
+	w.files = std::move(sorted);
 	return w;
 }
 

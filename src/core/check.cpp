@@ -64,6 +64,11 @@ class walk {
 	walk(std::FILE *f, std::int64_t base, std::int64_t size) : f_(f), base_(base), size_(size)
 	{
 	}
+	walk(const unsigned char *data, std::size_t size)
+	    : f_(nullptr), base_(0), size_(static_cast<std::int64_t>(size)), mem_(data),
+	      mem_size_(size)
+	{
+	}
 	structure run();
 
       private:
@@ -85,9 +90,16 @@ class walk {
 	bool header();
 	bool made_by(const entry &make, const char *maker);
 
+	void load_window();
+
 	std::FILE *f_;
 	std::int64_t base_;
 	std::int64_t size_;
+	// The bytes from base_ on that are at hand: the whole input where it is in memory,
+	// else the first window_size of the file, read at once.
+	const unsigned char *mem_ = nullptr;
+	std::size_t mem_size_ = 0;
+	std::vector<unsigned char> window_;
 	bool big_ = false;
 	bool failed_ = false;
 	bool dng_ = false;
@@ -100,10 +112,32 @@ class walk {
 	std::vector<std::pair<std::uint32_t, std::string>> queue_;
 };
 
+// Most structures lie in the first KiB of a file: one read brings them all in.
+constexpr std::size_t window_size = 64 * 1024;
+
+void walk::load_window()
+{
+	window_.resize(static_cast<std::size_t>(std::min<std::int64_t>(size_, window_size)));
+	if (seek(f_, base_) != 0 ||
+	    std::fread(window_.data(), 1, window_.size(), f_) != window_.size()) {
+		failed_ = true;
+		return;
+	}
+	mem_ = window_.data();
+	mem_size_ = window_.size();
+}
+
 bool walk::read(std::uint64_t at, void *p, std::size_t n)
 {
 	if (failed_ || at > static_cast<std::uint64_t>(size_) ||
 	    n > static_cast<std::uint64_t>(size_) - at)
+		return false;
+	if (at + n <= mem_size_) {
+		if (n > 0)
+			std::memcpy(p, mem_ + at, n);
+		return true;
+	}
+	if (f_ == nullptr)
 		return false;
 	if (seek(f_, base_ + static_cast<std::int64_t>(at)) != 0 || std::fread(p, 1, n, f_) != n) {
 		failed_ = true; // a read error, or a file shorter than it was said to be
@@ -333,7 +367,9 @@ void walk::check_data(const data_refs &refs, const std::string &name, const char
 
 structure walk::run()
 {
-	const bool tiff = header();
+	if (f_ != nullptr && size_ > 0)
+		load_window();
+	const bool tiff = !failed_ && header();
 	while (damaged_.empty() && !failed_ && !queue_.empty()) {
 		const auto next = queue_.front();
 		queue_.erase(queue_.begin());
@@ -363,6 +399,11 @@ structure walk::run()
 structure check_structure(std::FILE *file, std::int64_t base, std::int64_t size)
 {
 	return walk(file, base, size).run();
+}
+
+structure check_structure_in(const unsigned char *data, std::size_t size)
+{
+	return walk(data, size).run();
 }
 
 const char *verdict_name(verdict v)

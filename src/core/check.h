@@ -28,5 +28,8 @@ struct structure {
 // (to the file's end). Leaves file anywhere.
 structure check_structure(std::FILE *file, std::int64_t base, std::int64_t size);
 
+// The same for the size bytes at data, a file held in memory.
+structure check_structure_in(const unsigned char *data, std::size_t size);
+
 // The verdict as the reports print it: "whole", "truncated", "damaged", "not TIFF".
 const char *verdict_name(verdict v);

@@ -151,6 +151,15 @@ std::int64_t find_next_marker(std::FILE *source, std::int64_t from, std::int64_t
 	return scan(source, from, size, buf, nullptr, &read_to);
 }
 
+std::int64_t find_marker_in(const unsigned char *data, std::size_t size, std::size_t from)
+{
+	// A marker at size - 4 or before lies wholly in the first size - 1 bytes.
+	if (size < from + 4)
+		return no_marker;
+	const std::size_t at = find_marker(data + from, size - 1 - from);
+	return at == not_found ? no_marker : static_cast<std::int64_t>(from + at);
+}
+
 std::int64_t find_header_offset(std::FILE *source, std::int64_t size, trim_buffer *buf)
 {
 	const std::int64_t at = find_next_marker(source, 0, size, buf);

@@ -43,6 +43,9 @@ constexpr std::int64_t no_marker = -2;
 std::int64_t find_next_marker(std::FILE *source, std::int64_t from, std::int64_t size,
                               trim_buffer *buf);
 
+// The same for a file of size bytes held in memory at data.
+std::int64_t find_marker_in(const unsigned char *data, std::size_t size, std::size_t from);
+
 // Writes every byte of source from offset to its real end into target, in order.
 // Returns copy_done, copy_read_failed (positioning or reading source failed) or
 // copy_write_failed (a write to target failed). Neither flushes nor closes.
