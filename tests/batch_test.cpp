@@ -83,7 +83,7 @@ class Batch : public ScratchTest {
 		ScratchTest::TearDown();
 	}
 
-	run_result batch(std::vector<std::string> args, run_options opts = {}) const
+	run_result batch(const std::vector<std::string> &args, run_options opts = {}) const
 	{
 		if (opts.program.empty())
 			opts.program = CR2TRIM_BATCH;

@@ -14,8 +14,8 @@ namespace {
 structure check(const bytes &data, std::size_t base = 0)
 {
 	std::FILE *f = stream_of(data);
-	const structure s = check_structure(f, static_cast<std::int64_t>(base),
-	                                    static_cast<std::int64_t>(data.size() - base));
+	structure s = check_structure(f, static_cast<std::int64_t>(base),
+	                              static_cast<std::int64_t>(data.size() - base));
 	std::fclose(f);
 	const structure m = check_structure_in(data.data() + base, data.size() - base);
 	EXPECT_EQ(m.result, s.result);

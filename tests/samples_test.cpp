@@ -126,7 +126,7 @@ TEST_F(Samples, DcrawReadsTheRepairedFileAsTheOriginal)
 structure check_bytes(const bytes &data)
 {
 	std::FILE *f = stream_of(data);
-	const structure s = check_structure(f, 0, static_cast<std::int64_t>(data.size()));
+	structure s = check_structure(f, 0, static_cast<std::int64_t>(data.size()));
 	std::fclose(f);
 	return s;
 }

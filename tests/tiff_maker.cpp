@@ -53,8 +53,9 @@ std::uint32_t tiff_builder::add_ifd(const std::vector<ifd_entry> &entries, std::
 
 void tiff_builder::link(std::uint32_t ifd, std::uint32_t next)
 {
-	const std::size_t count =
-	    big ? (out[ifd] << 8) | out[ifd + 1] : (out[ifd + 1] << 8) | out[ifd];
+	const unsigned hi = out[big ? ifd : ifd + 1];
+	const unsigned lo = out[big ? ifd + 1 : ifd];
+	const std::size_t count = (hi << 8) | lo;
 	put32(ifd + 2 + 12 * count, next);
 }
 

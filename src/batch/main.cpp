@@ -129,11 +129,17 @@ int check_paths(const settings &s)
 
 int run(int argc, char **argv)
 {
-	settings s;
-	int status = parse(argc, argv, &s);
-	if (status < 0)
-		status = check_paths(s);
-	return status < 0 ? run_batch(s) : status;
+	try {
+		settings s;
+		int status = parse(argc, argv, &s);
+		if (status < 0)
+			status = check_paths(s);
+		return status < 0 ? run_batch(s) : status;
+	} catch (const std::exception &e) {
+		// Out of memory, or a path the system cannot represent.
+		std::fprintf(stderr, "cr2trim-batch: %s\n", e.what());
+		return 1;
+	}
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The progress line: files and bytes done, the rate and the time left, redrawn in
 // place on standard error.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -16,7 +17,7 @@ double now()
 
 std::string clock_time(double seconds)
 {
-	const auto s = static_cast<long long>(seconds + 0.5);
+	const long long s = std::llround(seconds);
 	char t[32];
 	if (s >= 3600)
 		std::snprintf(t, sizeof t, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);

@@ -2,6 +2,7 @@
 // file, the check of what was written, and the rename into place.
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "batch.h"
 #include "system.h"
@@ -54,7 +55,8 @@ std::string error_text(int err)
 
 file_result read_failed(file_result r)
 {
-	return failed(r, "reading the source failed: " + error_text(errno));
+	const int err = errno;
+	return failed(std::move(r), "reading the source failed: " + error_text(err));
 }
 
 bool sound(const structure &st)
@@ -178,12 +180,15 @@ void end_temp(const temp_file &t, batch_state &state)
 
 file_result write_failed(file_result r, int err)
 {
-	return failed(r, "writing the target failed: " + error_text(err), out_of_space(err));
+	return failed(std::move(r), "writing the target failed: " + error_text(err),
+	              out_of_space(err));
 }
 
 file_result copy_failed(file_result r, int status)
 {
-	return status == copy_read_failed ? read_failed(r) : write_failed(r, errno);
+	const int err = errno;
+	return status == copy_read_failed ? read_failed(std::move(r))
+	                                  : write_failed(std::move(r), err);
 }
 
 void set_verdict(file_result *r, const structure &st, bool sound_start)
@@ -347,7 +352,7 @@ file_result repair_file(const source_file &f, batch_state &state, worker &w)
 	const bool small = st.size <= static_cast<std::int64_t>(sizeof w.buf->bytes);
 	// Every read goes to the worker's buffer or a window of the check's own: a stream
 	// buffer would only cost a copy, and a system call to size it.
-	std::setvbuf(source, nullptr, _IONBF, 0);
+	static_cast<void>(std::setvbuf(source, nullptr, _IONBF, 0));
 	const source_view v{source, st.size, w.buf.get(), small ? w.buf->bytes : nullptr};
 	if (exists && same_file(st, there))
 		r = failed(r, "source and target are the same file");

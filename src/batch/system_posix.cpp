@@ -84,7 +84,7 @@ int create_temp(const fs::path &dir, temp_file *t)
 		t->stream = fdopen(fd, "w+b");
 		// Written in blocks, or in one piece: a stream buffer would only cost a copy.
 		if (t->stream != nullptr)
-			std::setvbuf(t->stream, nullptr, _IONBF, 0);
+			static_cast<void>(std::setvbuf(t->stream, nullptr, _IONBF, 0));
 		if (t->stream == nullptr || query_stream(t->stream, &t->st) != 0) {
 			const int err = errno;
 			discard_temp(t);

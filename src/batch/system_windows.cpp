@@ -71,7 +71,7 @@ int create_temp(const fs::path &dir, temp_file *t)
 		const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
 		t->stream = fd >= 0 ? _wfdopen(fd, L"w+b") : nullptr;
 		if (t->stream != nullptr)
-			std::setvbuf(t->stream, nullptr, _IONBF, 0);
+			static_cast<void>(std::setvbuf(t->stream, nullptr, _IONBF, 0));
 		if (t->stream == nullptr || query_stream(t->stream, &t->st) != 0) {
 			if (fd < 0)
 				CloseHandle(h);

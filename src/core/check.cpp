@@ -113,7 +113,7 @@ class walk {
 };
 
 // Most structures lie in the first KiB of a file: one read brings them all in.
-constexpr std::size_t window_size = 64 * 1024;
+constexpr std::size_t window_size = std::size_t{64} * 1024;
 
 void walk::load_window()
 {
@@ -181,8 +181,10 @@ std::string next_name(const std::string &name)
 
 std::string hex(std::uint32_t v)
 {
-	char s[16];
-	std::snprintf(s, sizeof s, "0x%04x", static_cast<unsigned>(v));
+	static const char digits[] = "0123456789abcdef";
+	std::string s = "0x";
+	for (int shift = 12; shift >= 0; shift -= 4)
+		s += digits[(v >> shift) & 0xF];
 	return s;
 }
 
