@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <turbojpeg.h>
+
 #include "tiff_maker.h"
 
 namespace fs = std::filesystem;
@@ -26,6 +28,26 @@ bool write(const fs::path &path, const bytes &data)
 	return f.good();
 }
 
+// A small baseline JPEG, the preview that a camera embeds: a gradient of w x h.
+bytes jpeg(int w, int h)
+{
+	std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
+	                               3);
+	for (std::size_t i = 0; i < rgb.size(); ++i)
+		rgb[i] = static_cast<unsigned char>(i % 3 == 0   ? i / 3 % 160
+		                                    : i % 3 == 1 ? i / 480
+		                                                 : 128);
+	tjhandle t = tjInitCompress();
+	unsigned char *out = nullptr;
+	unsigned long size = 0;
+	const int rc =
+	    tjCompress2(t, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 75, 0);
+	bytes b = rc == 0 ? bytes(out, out + size) : bytes();
+	tjFree(out);
+	tjDestroy(t);
+	return b;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -35,7 +57,7 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	const fs::path dir = argv[1];
-	const bytes photo = make_cr2(2000, 300, 4000).data;
+	const bytes photo = make_cr2(jpeg(160, 120), jpeg(80, 60), filler(4000, 3)).data;
 	const bytes cut_short(photo.begin(), photo.end() - 1500);
 	// The end of a JPEG fragment with its Exif header, "II*" and all, before the file.
 	const bytes fragment =

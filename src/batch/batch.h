@@ -28,6 +28,7 @@ struct settings {
 	bool overwrite = false;
 	bool quiet = false;
 	bool first_marker = false;           // cut where cr2trim cuts, and nowhere else
+	bool previews = false;               // save each file's embedded JPEG beside it
 	fs::path report;                     // empty: no report
 	std::vector<std::string> extensions; // lower case, without the dot; empty: all
 };
@@ -64,6 +65,15 @@ struct file_result {
 	std::string format;
 	std::string detail;
 	bool disk_full = false; // the failure was on the target side, and stops the batch
+
+	// With --previews: "saved" (or "would save"), "exists", "none", or "" where none
+	// was looked for.
+	std::string preview;
+	unsigned preview_width = 0;
+	unsigned preview_height = 0;
+	bool preview_complete = false;
+	bool preview_by_structure = false;
+	bool raw_lost = false; // the file whose preview this is is truncated or damaged
 };
 
 const char *outcome_name(outcome o);

@@ -95,6 +95,8 @@ int parse(int argc, char **argv, settings *s)
 	app.add_option("--ext", ext, "Only files with these extensions, as cr2,nef (any case)");
 	app.add_flag("--first-marker", s->first_marker,
 	             "Cut every file at its first marker, exactly as cr2trim does");
+	app.add_flag("--previews", s->previews,
+	             "Also save each file's embedded JPEG beside it, as NAME.preview.jpg");
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::Success &e) {

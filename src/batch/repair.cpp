@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "batch.h"
+#include "preview.h"
 #include "system.h"
 
 namespace {
@@ -316,6 +317,15 @@ file_result repair_open(file_result r, const source_view &v, const fs::path &to,
 	return r;
 }
 
+int seek_to(std::FILE *f, std::int64_t offset)
+{
+#ifdef _WIN32
+	return _fseeki64(f, offset, SEEK_SET);
+#else
+	return fseeko(f, static_cast<off_t>(offset), SEEK_SET);
+#endif
+}
+
 // Reads a source that fits in buf into it at once; false on a read error.
 bool read_whole(std::FILE *source, std::int64_t size, trim_buffer *buf)
 {
@@ -323,9 +333,8 @@ bool read_whole(std::FILE *source, std::int64_t size, trim_buffer *buf)
 	return std::fread(buf->bytes, 1, n, source) == n;
 }
 
-} // namespace
-
-file_result repair_file(const source_file &f, batch_state &state, worker &w)
+// Repairs (or looks at) the file itself.
+file_result repair_only(const source_file &f, batch_state &state, worker &w)
 {
 	const settings &s = state.s;
 	const fs::path from = s.source / f.relative;
@@ -363,6 +372,112 @@ file_result repair_file(const source_file &f, batch_state &state, worker &w)
 	else
 		r = repair_open(r, v, to, f, state, w);
 	static_cast<void>(std::fclose(source));
+	return r;
+}
+
+// Copies length bytes of in from offset into out, through buf.
+bool copy_range(std::FILE *in, std::int64_t offset, std::int64_t length, std::FILE *out,
+                trim_buffer *buf)
+{
+	if (seek_to(in, offset) != 0)
+		return false;
+	while (length > 0) {
+		const auto want = static_cast<std::size_t>(
+		    std::min<std::int64_t>(length, static_cast<std::int64_t>(sizeof buf->bytes)));
+		if (std::fread(buf->bytes, 1, want, in) != want ||
+		    std::fwrite(buf->bytes, 1, want, out) != want)
+			return false;
+		length -= static_cast<std::int64_t>(want);
+	}
+	return true;
+}
+
+// Writes the JPEG j of in (from base) to pv, the safe way: under a temporary name,
+// flushed, renamed into place.
+file_result write_preview(file_result r, std::FILE *in, std::int64_t base, const jpeg_found &j,
+                          const fs::path &pv, batch_state &state, worker &w)
+{
+	temp_file t;
+	const int err = begin_temp(pv, state, &t);
+	if (err != 0) {
+		r.preview = err < 0 ? "" : "failed";
+		r.disk_full = err > 0 && out_of_space(err);
+		return r;
+	}
+	const bool copied = copy_range(in, base + j.offset, j.length, t.stream, w.buf.get());
+	const int copy_err = errno;
+	if (!copied || finish_temp(&t, in) != 0) {
+		const int e = copied ? errno : copy_err;
+		discard_temp(&t);
+		end_temp(t, state);
+		r.preview = "failed";
+		r.detail += "; writing the preview failed: " + error_text(e);
+		r.disk_full = out_of_space(e);
+		return r;
+	}
+	std::lock_guard<std::mutex> hold(state.commit_lock);
+	const commit c = commit_temp(t, pv, state.s.overwrite);
+	if (c != commit::done)
+		discard_temp(&t);
+	end_temp(t, state);
+	r.preview = c == commit::done ? "saved" : c == commit::exists ? "exists" : "failed";
+	return r;
+}
+
+// Finds, checks and saves the preview of the size bytes of in from base.
+file_result save_preview(file_result r, std::FILE *in, std::int64_t base, std::int64_t size,
+                         const fs::path &pv, batch_state &state, worker &w)
+{
+	const structure st = check_structure(in, base, size);
+	if (st.read_failed || st.result == verdict::not_tiff)
+		return r; // videos and documents are not searched
+	r.raw_lost = st.result == verdict::truncated || st.result == verdict::damaged;
+	file_status there;
+	if (!state.s.overwrite && query_path(pv.c_str(), &there) == 0) {
+		r.preview = "exists";
+		return r;
+	}
+	jpeg_found j;
+	if (!find_preview(in, base, size, st, &j) || !decode_jpeg(in, base, &j)) {
+		r.preview = "none";
+		return r;
+	}
+	r.preview_width = j.width;
+	r.preview_height = j.height;
+	r.preview_complete = j.complete && (j.decoded || !can_decode_jpeg());
+	r.preview_by_structure = j.by_structure;
+	if (state.s.dry_run) {
+		r.preview = "would save";
+		return r;
+	}
+	return write_preview(std::move(r), in, base, j, pv, state, w);
+}
+
+} // namespace
+
+file_result repair_file(const source_file &f, batch_state &state, worker &w)
+{
+	const settings &s = state.s;
+	file_result r = repair_only(f, state, w);
+	if (!s.previews || r.what == outcome::failed || r.what == outcome::not_done ||
+	    (r.checked && r.result == verdict::not_tiff))
+		return r;
+	// The preview comes from the repaired file, or in a dry run from the source at
+	// its cut; from a target that exists already, where the run leaves it alone.
+	const fs::path to = s.target / f.relative;
+	const bool from_source = s.dry_run && r.what != outcome::exists;
+	const std::int64_t base = from_source ? r.cut : 0;
+	std::FILE *in = open_source((from_source ? s.source / f.relative : to).c_str());
+	file_status st;
+	if (in == nullptr || query_stream(in, &st) != 0) {
+		if (in != nullptr)
+			static_cast<void>(std::fclose(in));
+		return r;
+	}
+	fs::path pv = to;
+	pv += ".preview.jpg";
+	r = save_preview(std::move(r), in, base, st.size - base, pv, state, w);
+	static_cast<void>(std::fclose(in));
 	return r;
 }
 

@@ -11,7 +11,7 @@ constexpr std::size_t listed_at_most = 30;
 
 bool needs_attention(const file_result &r)
 {
-	return r.what == outcome::failed ||
+	return r.what == outcome::failed || r.preview == "failed" ||
 	       (r.checked && (r.result == verdict::truncated || r.result == verdict::damaged));
 }
 
@@ -42,7 +42,8 @@ std::string csv_field(const std::string &v)
 
 void write_report_header(std::FILE *report)
 {
-	std::fputs("source,target,size,first_marker,offset_cut,outcome,verdict,format,detail\r\n",
+	std::fputs("source,target,size,first_marker,offset_cut,outcome,verdict,format,detail,"
+	           "preview,preview_size,preview_state,preview_found\r\n",
 	           report);
 }
 
@@ -59,6 +60,12 @@ void write_report_row(std::FILE *report, const settings &s, const source_file &f
 	    r.checked ? verdict_name(r.result) : "",
 	    csv_field(r.format),
 	    csv_field(r.detail),
+	    r.preview,
+	    r.preview_width > 0
+	        ? std::to_string(r.preview_width) + "x" + std::to_string(r.preview_height)
+	        : "",
+	    r.preview_width > 0 ? (r.preview_complete ? "complete" : "partial") : "",
+	    r.preview_width > 0 ? (r.preview_by_structure ? "structure" : "scan") : "",
 	};
 	std::string line = fields[0];
 	for (std::size_t i = 1; i < sizeof fields / sizeof fields[0]; ++i)
@@ -107,6 +114,19 @@ void print_summary(std::FILE *out, const settings &s, const walk_result &w,
 		count_line(out, "not done", by_outcome[5]);
 	std::fprintf(out, "Structure: %zu whole, %zu truncated, %zu damaged, %zu not TIFF\n",
 	             by_verdict[0], by_verdict[1], by_verdict[2], by_verdict[3]);
+	if (s.previews) {
+		std::size_t saved = 0;
+		std::size_t lost = 0;
+		for (const auto &r : results) {
+			const bool is_saved = r.preview == "saved" || r.preview == "would save";
+			saved += is_saved ? 1U : 0U;
+			lost += is_saved && r.raw_lost ? 1U : 0U;
+		}
+		std::fprintf(out,
+		             "Previews %s: %zu, of which %zu of files truncated or damaged "
+		             "(raw lost, preview saved)\n",
+		             s.dry_run ? "that would be saved" : "saved", saved, lost);
+	}
 	if (end.leftovers > 0)
 		std::fprintf(out, "%s %zu unfinished files of an earlier run\n",
 		             s.dry_run ? "Would remove" : "Removed", end.leftovers);

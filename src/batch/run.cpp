@@ -126,7 +126,8 @@ int finish(const settings &s, const walk_result &w, shared_results &out, std::FI
 	print_summary(stdout, s, w, results, end);
 	bool failed = !end.why.empty() || !w.unreadable.empty();
 	for (const auto &r : results)
-		failed = failed || r.what == outcome::failed || r.what == outcome::not_done;
+		failed = failed || r.what == outcome::failed || r.what == outcome::not_done ||
+		         r.preview == "failed";
 	if (report != nullptr) {
 		const bool written = std::fflush(report) == 0 && std::ferror(report) == 0;
 		if (std::fclose(report) != 0 || !written) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,6 +89,7 @@ class walk {
 		ifd0 ? unsound(what) : cut_short(what);
 	}
 	bool header();
+	structure verdict_of();
 	bool made_by(const entry &make, const char *maker);
 
 	void load_window();
@@ -109,6 +111,7 @@ class walk {
 	std::string damaged_;
 	std::uint32_t raw_ifd_ = 0; // a CR2's, from its header
 	std::vector<std::uint32_t> seen_;
+	std::vector<image_block> images_;
 	std::vector<std::pair<std::uint32_t, std::string>> queue_;
 };
 
@@ -351,6 +354,13 @@ void walk::check_data(const data_refs &refs, const std::string &name, const char
 {
 	if (refs.offsets == nullptr)
 		return;
+	std::uint64_t first = 0;
+	std::uint64_t first_length = 0;
+	if (refs.offsets->count == 1 && value(*refs.offsets, 0, &first) &&
+	    first < static_cast<std::uint64_t>(size_) &&
+	    (refs.lengths == nullptr || value(*refs.lengths, 0, &first_length)))
+		images_.push_back(
+		    {static_cast<std::int64_t>(first), static_cast<std::int64_t>(first_length)});
 	const std::uint64_t n = std::min<std::uint64_t>(refs.offsets->count, max_data_blocks);
 	for (std::uint64_t i = 0; i < n && truncated_.empty() && !failed_; ++i) {
 		std::uint64_t at = 0;
@@ -368,6 +378,13 @@ void walk::check_data(const data_refs &refs, const std::string &name, const char
 }
 
 structure walk::run()
+{
+	structure s = verdict_of();
+	s.images = std::move(images_);
+	return s;
+}
+
+structure walk::verdict_of()
 {
 	if (f_ != nullptr && size_ > 0)
 		load_window();

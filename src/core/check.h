@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 enum class verdict {
 	whole,     // every structure it reaches lies inside the file
@@ -17,11 +18,19 @@ enum class verdict {
 	not_tiff,  // no TIFF header at all
 };
 
+// An image that an IFD holds in one piece: a single strip, or a JPEG (where raw files
+// keep their previews). Its offset lies inside the file; its length may not.
+struct image_block {
+	std::int64_t offset;
+	std::int64_t length;
+};
+
 struct structure {
 	verdict result;
 	std::string format; // "CR2", "NEF", "DNG", "TIFF", with " (big-endian)" where so
 	std::string detail; // what was found wrong, or a summary of a whole file
 	bool read_failed;   // the file could not be read: the verdict means nothing
+	std::vector<image_block> images = {}; // in the order the walk met them
 };
 
 // Checks the TIFF structure that starts at byte base of file and runs for size bytes

@@ -1,0 +1,249 @@
+// The embedded JPEG: found through the structure or by scanning, the best of several
+// chosen, lossless and lying ones refused, a cut-short one kept as partial; and the
+// folder program saving previews beside the repaired files.
+#include <turbojpeg.h>
+
+#include "preview.h"
+#include "support.h"
+#include "tiff_maker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A baseline (or progressive) JPEG of w x h made with libjpeg-turbo: a gradient, so
+// that its entropy-coded data is not trivial.
+bytes make_jpeg(int w, int h, bool progressive = false)
+{
+	std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
+	                               3);
+	for (std::size_t i = 0; i < rgb.size(); ++i)
+		rgb[i] = static_cast<unsigned char>((i * 7 + i / 3) % 251);
+	tjhandle t = tjInitCompress();
+	unsigned char *out = nullptr;
+	unsigned long size = 0;
+	const int rc = tjCompress2(t, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 85,
+	                           progressive ? TJFLAG_PROGRESSIVE : 0);
+	bytes jpeg = rc == 0 ? bytes(out, out + size) : bytes();
+	tjFree(out);
+	tjDestroy(t);
+	return jpeg;
+}
+
+// A lossless JPEG (SOF3), as the raw data of a CR2 is: no viewer shows it.
+bytes lossless_jpeg()
+{
+	bytes j = {0xFF, 0xD8, 0xFF, 0xC3, 0, 11, 12, 0x0F, 0xA0, 0x17, 0x70, 1, 1,
+	           0x11, 0,    0xFF, 0xDA, 0, 8,  1,  1,    0,    1,    0,    0};
+	const bytes data = filler(3000, 21);
+	j.insert(j.end(), data.begin(), data.end());
+	j.insert(j.end(), {0xFF, 0xD9});
+	return j;
+}
+
+struct size2 {
+	int w, h;
+};
+
+// The width and height libjpeg-turbo reads from a JPEG, or {0, 0}.
+size2 decoded_size(const bytes &jpeg)
+{
+	tjhandle t = tjInitDecompress();
+	int w = 0, h = 0, sub = 0, cs = 0;
+	if (tjDecompressHeader3(t, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &w, &h,
+	                        &sub, &cs) != 0)
+		w = h = 0;
+	tjDestroy(t);
+	return {w, h};
+}
+
+// What find_preview finds in data, with its structure checked first.
+bool find(const bytes &data, jpeg_found *j)
+{
+	std::FILE *f = stream_of(data);
+	const auto size = static_cast<std::int64_t>(data.size());
+	const structure st = check_structure(f, 0, size);
+	const bool found = find_preview(f, 0, size, st, j) && decode_jpeg(f, 0, j);
+	std::fclose(f);
+	return found;
+}
+
+bytes slice(const bytes &d, const jpeg_found &j)
+{
+	return bytes(d.begin() + j.offset, d.begin() + j.offset + j.length);
+}
+
+TEST(FindPreview, ThroughTheStructureTheLargestWins)
+{
+	const bytes big = make_jpeg(320, 240);
+	const bytes thumb = make_jpeg(160, 120);
+	const cr2_file cr2 = make_cr2(big, thumb, filler(5000, 3));
+	jpeg_found j;
+	ASSERT_TRUE(find(cr2.data, &j));
+	EXPECT_EQ(j.width, 320u);
+	EXPECT_EQ(j.height, 240u);
+	EXPECT_TRUE(j.complete);
+	EXPECT_TRUE(j.decoded);
+	EXPECT_TRUE(j.by_structure);
+	EXPECT_EQ(slice(cr2.data, j), big);
+}
+
+TEST(FindPreview, RawDataCutOffLeavesThePreview)
+{
+	const bytes big = make_jpeg(320, 240);
+	const cr2_file cr2 = make_cr2(big, make_jpeg(160, 120), filler(5000, 3));
+	const bytes cut(cr2.data.begin(), cr2.data.begin() + cr2.raw_at + 100);
+	jpeg_found j;
+	ASSERT_TRUE(find(cut, &j));
+	EXPECT_EQ(j.width, 320u);
+	EXPECT_TRUE(j.complete);
+	EXPECT_EQ(slice(cut, j), big);
+}
+
+TEST(FindPreview, DamagedStructureIsScanned)
+{
+	const bytes big = make_jpeg(320, 240);
+	cr2_file cr2 = make_cr2(big, make_jpeg(160, 120), filler(5000, 3));
+	// IFD0 overwritten: the structure leads nowhere, the scan still finds the JPEG.
+	for (std::size_t i = cr2.ifd0_at; i < cr2.ifd0_at + 40; ++i)
+		cr2.data.at(i) = 0xEE;
+	jpeg_found j;
+	ASSERT_TRUE(find(cr2.data, &j));
+	EXPECT_EQ(j.width, 320u);
+	EXPECT_FALSE(j.by_structure);
+	EXPECT_EQ(slice(cr2.data, j), big);
+}
+
+TEST(FindPreview, ProgressiveCountsLosslessDoesNot)
+{
+	const bytes progressive = make_jpeg(200, 100, true);
+	jpeg_found j;
+	ASSERT_TRUE(find(make_cr2(progressive, bytes(), filler(100, 4)).data, &j));
+	EXPECT_EQ(j.width, 200u);
+	EXPECT_TRUE(j.complete);
+	EXPECT_FALSE(find(make_cr2(lossless_jpeg(), bytes(), filler(100, 4)).data, &j))
+	    << "a lossless JPEG is no preview";
+}
+
+TEST(FindPreview, CutShortIsKeptAsPartial)
+{
+	const bytes big = make_jpeg(640, 480);
+	const cr2_file cr2 = make_cr2(big, make_jpeg(160, 120), bytes());
+	// The file ends two thirds into the big JPEG: still larger than the whole thumbnail.
+	const auto end = static_cast<long>(cr2.preview_at + 2 * big.size() / 3);
+	const bytes cut(cr2.data.begin(), cr2.data.begin() + end);
+	jpeg_found j;
+	ASSERT_TRUE(find(cut, &j));
+	EXPECT_EQ(j.width, 640u);
+	EXPECT_FALSE(j.complete);
+	EXPECT_FALSE(j.decoded);
+	EXPECT_EQ(j.offset + j.length, static_cast<std::int64_t>(cut.size()));
+}
+
+TEST(FindPreview, LyingSegmentsAreRefused)
+{
+	const bytes good = make_jpeg(64, 48);
+	struct lie {
+		const char *what;
+		bytes data;
+	};
+	std::vector<lie> lies;
+	bytes into_garbage = good;
+	into_garbage[5] = 0x80; // the first segment's length now lands in the middle of data
+	lies.push_back({"a length into the data", into_garbage});
+	bytes past_end = good;
+	past_end[4] = 0xFF; // past the end of the file
+	lies.push_back({"a length past the end", past_end});
+	bytes huge = make_jpeg(64, 48);
+	for (std::size_t i = 2; i + 9 < huge.size(); ++i)
+		if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+			huge[i + 5] = 0xFF; // height 65,000 and more
+			huge[i + 6] = 0xFF;
+		}
+	lies.push_back({"a size no camera makes", huge});
+	lies.push_back({"no frame header", {0xFF, 0xD8, 0xFF, 0xDA, 0, 2, 1, 2, 3, 0xFF, 0xD9}});
+	lies.push_back({"a lone start of image", {0xFF, 0xD8, 0xFF}});
+	for (const auto &l : lies) {
+		SCOPED_TRACE(l.what);
+		tiff_builder t;
+		const std::uint32_t at = t.append(l.data);
+		t.set_ifd0(t.add_ifd({{tiff::strip_offsets, tiff::long_, 1, at},
+		                      {tiff::strip_byte_counts, tiff::long_, 1,
+		                       static_cast<std::uint32_t>(l.data.size())}}));
+		jpeg_found j;
+		EXPECT_FALSE(find(t.out, &j));
+	}
+}
+
+TEST(FindPreview, TwoJpegsInGarbageTheLargerWins)
+{
+	const bytes small = make_jpeg(100, 80);
+	const bytes large = make_jpeg(300, 200);
+	const bytes data = concat(concat(concat(text("II*\0junk"), small), filler(500, 5)),
+	                          concat(large, filler(200, 6)));
+	jpeg_found j;
+	ASSERT_TRUE(find(data, &j));
+	EXPECT_EQ(j.width, 300u);
+	EXPECT_EQ(slice(data, j), large);
+}
+
+class Previews : public ScratchTest {
+      protected:
+	run_result batch(const std::vector<std::string> &args) const
+	{
+		run_options opts;
+		opts.program = CR2TRIM_BATCH;
+		return run_cr2trim(args, opts);
+	}
+};
+
+TEST_F(Previews, SavedBesideTheRepairedFiles)
+{
+	const fs::path src = dir / "in";
+	const fs::path dst = dir / "out";
+	const bytes big = make_jpeg(320, 240);
+	const cr2_file cr2 = make_cr2(big, make_jpeg(160, 120), filler(8000, 7));
+	fs::create_directories(src / "a");
+	write_file(src / "a" / "whole.CR2", concat(repeated(0, 512), cr2.data));
+	write_file(
+	    src / "a" / "lost.CR2",
+	    concat(repeated(0, 100), bytes(cr2.data.begin(), cr2.data.begin() + cr2.raw_at + 50)));
+	write_file(src / "a" / "clip.mov", filler(4000, 8));
+	// A dry run saves nothing.
+	run_result r = batch({"--previews", "-n", src.string(), dst.string()});
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_FALSE(fs::exists(dst));
+	EXPECT_NE(r.out.find("Previews that would be saved: 2"), std::string::npos) << r.out;
+	// One worker and four give the same files.
+	std::map<std::string, bytes> results[2];
+	for (int i = 0; i < 2; ++i) {
+		fs::remove_all(dst);
+		r = batch({"--previews", "-j", i == 0 ? "1" : "4", "--report",
+		           (dir / "r.csv").string(), src.string(), dst.string()});
+		EXPECT_EQ(r.status, 0) << r.out;
+		for (const auto &e : fs::recursive_directory_iterator(dst))
+			if (e.is_regular_file())
+				results[i][e.path().filename().string()] = read_file(e.path());
+	}
+	EXPECT_EQ(results[0], results[1]);
+	EXPECT_EQ(read_file(dst / "a" / "whole.CR2.preview.jpg"), big);
+	EXPECT_EQ(read_file(dst / "a" / "lost.CR2.preview.jpg"), big);
+	const size2 s = decoded_size(read_file(dst / "a" / "lost.CR2.preview.jpg"));
+	EXPECT_EQ(s.w, 320);
+	EXPECT_EQ(s.h, 240);
+	EXPECT_FALSE(fs::exists(dst / "a" / "clip.mov.preview.jpg")) << "a video is not searched";
+	EXPECT_NE(r.out.find("Previews saved: 2, of which 1 of files truncated or damaged"),
+	          std::string::npos)
+	    << r.out;
+	const bytes report = read_file(dir / "r.csv");
+	EXPECT_NE(
+	    std::string(report.begin(), report.end()).find(",saved,320x240,complete,structure"),
+	    std::string::npos);
+	// A preview is a target of its own: made again where only it is missing.
+	fs::remove(dst / "a" / "lost.CR2.preview.jpg");
+	r = batch({"--previews", src.string(), dst.string()});
+	EXPECT_EQ(r.status, 0);
+	EXPECT_EQ(read_file(dst / "a" / "lost.CR2.preview.jpg"), big);
+}
+
+} // namespace
