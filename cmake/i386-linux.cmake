@@ -10,3 +10,6 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT -m32)
 set(CMAKE_MODULE_LINKER_FLAGS_INIT -m32)
 # GoogleTest is built from its sources for this build; the system's is 64-bit.
 set(CR2TRIM_BUNDLED_GTEST ON CACHE BOOL "")
+# Debian's libjpeg-turbo is 64-bit here: this test build checks previews by their
+# JPEG structure alone, as the Windows build does.
+set(CR2TRIM_JPEG_DECODER OFF CACHE BOOL "")

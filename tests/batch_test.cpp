@@ -451,6 +451,7 @@ TEST_F(Batch, ProgressLineOnATerminal)
 	EXPECT_EQ(quiet.out.find("files,"), std::string::npos) << quiet.out;
 }
 
+#ifdef CR2TRIM_MAKE_EXAMPLES
 TEST_F(Batch, ExampleFolderIsWhatTheProjectMakes)
 {
 	ASSERT_EQ(run_shell(std::string(CR2TRIM_MAKE_EXAMPLES " '") + src.string() + "'").status,
@@ -459,5 +460,6 @@ TEST_F(Batch, ExampleFolderIsWhatTheProjectMakes)
 	EXPECT_EQ(made.size(), 4u);
 	EXPECT_EQ(made, tree(CR2TRIM_EXAMPLES));
 }
+#endif
 
 } // namespace
