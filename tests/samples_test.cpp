@@ -152,7 +152,7 @@ TEST_F(CheckOracle, ExiftoolAgreesOnWholeAndTruncated)
 	                            make_cr2().data,
 	                            make_nef().data};
 	for (const std::size_t n : {8700U, 8650U, 4000U, 1000U, 200U})
-		files.push_back(first_bytes(cr2, n));
+		files.push_back(first_bytes(cr2, n)); // cppcheck-suppress useStlAlgorithm
 	files.push_back(first_bytes(nef, 3000));
 	files.push_back(first_bytes(make_cr2().data, make_cr2().data.size() - 1));
 	files.push_back(first_bytes(make_nef().data, make_nef().raw_at + 10));

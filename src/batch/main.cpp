@@ -159,9 +159,9 @@ int wmain(int argc, wchar_t **wargv)
 		a.resize(a.size() - 1);
 		args.push_back(a);
 	}
-	std::vector<char *> argv;
-	for (auto &a : args)
-		argv.push_back(a.data());
+	std::vector<char *> argv(args.size());
+	std::transform(args.begin(), args.end(), argv.begin(),
+	               [](std::string &a) { return a.data(); });
 	SetConsoleOutputCP(CP_UTF8);
 	return run(argc, argv.data());
 }

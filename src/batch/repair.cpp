@@ -228,7 +228,7 @@ file_result copy_bytes(file_result r, const source_view &v, bool sound_start, te
 // The copy of a larger file: one pass that scans as it copies, and a second from the
 // cut where one is made; then the check of what was written.
 file_result copy_file(file_result r, const source_view &v, bool sound_start, temp_file *t,
-                      batch_state &state)
+                      const batch_state &state)
 {
 	const bool keep_whole = sound_start && !state.s.first_marker;
 	const scanned_copy sc = copy_scanning(v.file, t->stream, v.size, !keep_whole, v.buf);
@@ -255,7 +255,7 @@ file_result copy_file(file_result r, const source_view &v, bool sound_start, tem
 }
 
 // What a dry run would do with a larger file: the same choice of cut, from the source.
-file_result look_at(file_result r, const source_view &v, bool sound_start, batch_state &state)
+file_result look_at(file_result r, const source_view &v, bool sound_start, const batch_state &state)
 {
 	const std::int64_t first = next_marker(v, 0);
 	if (first == read_error)

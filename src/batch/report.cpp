@@ -1,4 +1,5 @@
 // The report file and the summary.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -133,9 +134,8 @@ void print_summary(std::FILE *out, const settings &s, const walk_result &w,
 	for (const auto &u : w.unreadable)
 		std::fprintf(out, "Folder not read: %s\n", u.c_str());
 	std::size_t listed = 0;
-	std::size_t attention = 0;
-	for (const auto &r : results)
-		attention += needs_attention(r) ? 1U : 0U;
+	const auto attention = static_cast<std::size_t>(
+	    std::count_if(results.begin(), results.end(), needs_attention));
 	if (attention > 0)
 		std::fprintf(out, "Need attention (%zu):\n", attention);
 	for (std::size_t i = 0; i < results.size() && listed < listed_at_most; ++i) {

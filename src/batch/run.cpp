@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <system_error>
 #include <thread>
 
@@ -79,10 +80,8 @@ void stop_for_interrupt(batch_state &state)
 
 std::int64_t total_bytes(const walk_result &w)
 {
-	std::int64_t n = 0;
-	for (const auto &f : w.files)
-		n += f.size;
-	return n;
+	return std::accumulate(w.files.begin(), w.files.end(), std::int64_t{0},
+	                       [](std::int64_t n, const source_file &f) { return n + f.size; });
 }
 
 // Says so, on standard error, where what is to be written will not fit.

@@ -179,5 +179,7 @@ void end_as_interrupted(int sig)
 {
 	std::signal(sig, SIG_DFL);
 	std::raise(sig);
-	std::_Exit(128 + sig);
+	// Not reached where the signal's default action ends the process, as it does for
+	// these three; a status that says so all the same.
+	std::_Exit(128 + sig); // cppcheck-suppress unreachableCode
 }

@@ -82,10 +82,9 @@ walk_result walk_source(const settings &s)
 	for (std::size_t i = 0; i < w.files.size(); ++i)
 		keys.emplace_back(shown(w.files[i].relative), i);
 	std::sort(keys.begin(), keys.end());
-	std::vector<source_file> sorted;
-	sorted.reserve(keys.size());
-	for (const auto &k : keys)
-		sorted.push_back(std::move(w.files[k.second]));
+	std::vector<source_file> sorted(keys.size());
+	std::transform(keys.begin(), keys.end(), sorted.begin(),
+	               [&w](const auto &k) { return std::move(w.files[k.second]); });
 	w.files = std::move(sorted);
 	return w;
 }

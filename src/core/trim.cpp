@@ -34,17 +34,14 @@ bool marker_at(const unsigned char *p)
 	return p[0] == header_marker[0] && p[1] == header_marker[1] && p[2] == header_marker[2];
 }
 
-// Returns the first i with the marker in p[i .. i + 2], all below n, or not_found.
-// Each chunk is tested without branches: a byte that is 0 where the marker starts and
-// nonzero elsewhere, then the chunk's minimum. Dense runs of 'I' or '*' therefore cost
-// no more than random bytes; only a chunk that holds a match is walked byte by byte.
-std::size_t find_marker(const unsigned char *p, std::size_t n)
+// Returns the first i in from .. end - 1 with the marker in p[i .. i + 2], or
+// not_found. Each chunk is tested without branches: a byte that is 0 where the marker
+// starts and nonzero elsewhere, then the chunk's minimum; only a chunk that holds a
+// match is walked byte by byte.
+std::size_t find_in_chunks(const unsigned char *p, std::size_t from, std::size_t end)
 {
-	if (n < sizeof header_marker)
-		return not_found;
-	const std::size_t starts = n - marker_tail;
-	std::size_t i = 0;
-	for (; i + chunk_size <= starts; i += chunk_size) {
+	std::size_t i = from;
+	for (; i + chunk_size <= end; i += chunk_size) {
 		unsigned char least = 0xFF;
 		for (std::size_t j = i; j < i + chunk_size; ++j) {
 			const auto miss = static_cast<unsigned char>((p[j] ^ header_marker[0]) |
@@ -55,9 +52,52 @@ std::size_t find_marker(const unsigned char *p, std::size_t n)
 		if (least == 0)
 			break;
 	}
-	for (; i < starts; ++i)
+	for (; i < end; ++i)
 		if (marker_at(p + i))
 			return i;
+	return not_found;
+}
+
+// Stars this close together, this many times in a row, make the chunk test cheaper
+// than a search for each star; it then takes the next dense_span bytes.
+constexpr std::size_t dense_gap = 16;
+constexpr int dense_run = 32;
+constexpr std::size_t dense_span = 64 * chunk_size;
+
+// Returns the first i with the marker in p[i .. i + 2], all below n, or not_found.
+// memchr finds each '*' (the rarest of the three bytes in most data, and memchr the
+// fastest search there is), and the two bytes before it are compared. Where the stars
+// crowd together (a run of '*'), the chunk test takes over, so that no input costs
+// much more than random bytes.
+std::size_t find_marker(const unsigned char *p, std::size_t n)
+{
+	if (n < sizeof header_marker)
+		return not_found;
+	const std::size_t starts = n - marker_tail; // candidates are 0 .. starts - 1
+	std::size_t i = 0;                          // the next candidate
+	int crowded = 0;
+	while (i < starts) {
+		if (crowded >= dense_run) {
+			const std::size_t end = std::min(starts, i + dense_span);
+			const std::size_t at = find_in_chunks(p, i, end);
+			if (at != not_found)
+				return at;
+			i = end;
+			crowded = 0;
+			continue;
+		}
+		const void *hit =
+		    std::memchr(p + i + marker_tail, header_marker[2], n - i - marker_tail);
+		if (hit == nullptr)
+			return not_found;
+		const auto k =
+		    static_cast<std::size_t>(static_cast<const unsigned char *>(hit) - p) -
+		    marker_tail;
+		if (p[k] == header_marker[0] && p[k + 1] == header_marker[1])
+			return k;
+		crowded = k - i < dense_gap ? crowded + 1 : 0;
+		i = k + 1;
+	}
 	return not_found;
 }
 
