@@ -317,15 +317,6 @@ file_result repair_open(file_result r, const source_view &v, const fs::path &to,
 	return r;
 }
 
-int seek_to(std::FILE *f, std::int64_t offset)
-{
-#ifdef _WIN32
-	return _fseeki64(f, offset, SEEK_SET);
-#else
-	return fseeko(f, static_cast<off_t>(offset), SEEK_SET);
-#endif
-}
-
 // Reads a source that fits in buf into it at once; false on a read error.
 bool read_whole(std::FILE *source, std::int64_t size, trim_buffer *buf)
 {

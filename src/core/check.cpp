@@ -1,5 +1,7 @@
 #include "check.h"
 
+#include "files.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -34,15 +36,6 @@ std::uint64_t type_size(std::uint16_t type)
 {
 	static const unsigned char sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
 	return type < sizeof sizes ? sizes[type] : 0;
-}
-
-int seek(std::FILE *f, std::int64_t offset)
-{
-#ifdef _WIN32
-	return _fseeki64(f, offset, SEEK_SET);
-#else
-	return fseeko(f, static_cast<off_t>(offset), SEEK_SET);
-#endif
 }
 
 // One IFD entry as stored: the value field holds the value itself when it fits in
@@ -121,7 +114,7 @@ constexpr std::size_t window_size = std::size_t{64} * 1024;
 void walk::load_window()
 {
 	window_.resize(static_cast<std::size_t>(std::min<std::int64_t>(size_, window_size)));
-	if (seek(f_, base_) != 0 ||
+	if (seek_to(f_, base_) != 0 ||
 	    std::fread(window_.data(), 1, window_.size(), f_) != window_.size()) {
 		failed_ = true;
 		return;
@@ -142,7 +135,8 @@ bool walk::read(std::uint64_t at, void *p, std::size_t n)
 	}
 	if (f_ == nullptr)
 		return false;
-	if (seek(f_, base_ + static_cast<std::int64_t>(at)) != 0 || std::fread(p, 1, n, f_) != n) {
+	if (seek_to(f_, base_ + static_cast<std::int64_t>(at)) != 0 ||
+	    std::fread(p, 1, n, f_) != n) {
 		failed_ = true; // a read error, or a file shorter than it was said to be
 		return false;
 	}

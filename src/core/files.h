@@ -41,6 +41,10 @@ inline bool same_file(const file_status &a, const file_status &b)
 	return a.device == b.device && a.id[0] == b.id[0] && a.id[1] == b.id[1];
 }
 
+// Sets stream to offset bytes from its start, with 64-bit offsets on every system.
+// Returns 0, or -1.
+int seek_to(std::FILE *stream, std::int64_t offset);
+
 // Opens any of the standard descriptors 0, 1 and 2 that is closed on /dev/null, so
 // that no file opened later takes its place and receives what is meant for it.
 void open_standard_streams();

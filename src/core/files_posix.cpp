@@ -66,6 +66,11 @@ int query_stdout(file_status *st)
 	return query_descriptor(STDOUT_FILENO, st);
 }
 
+int seek_to(std::FILE *stream, std::int64_t offset)
+{
+	return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
+}
+
 void open_standard_streams()
 {
 	for (int fd = 0; fd <= 2; ++fd) {

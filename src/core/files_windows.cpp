@@ -72,6 +72,11 @@ int query_stdout(file_status *st)
 	return query_handle(GetStdHandle(STD_OUTPUT_HANDLE), st);
 }
 
+int seek_to(std::FILE *stream, std::int64_t offset)
+{
+	return _fseeki64(stream, offset, SEEK_SET) == 0 ? 0 : -1;
+}
+
 void open_standard_streams() {}
 
 std::FILE *open_source(const path_char *path)

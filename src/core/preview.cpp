@@ -1,5 +1,7 @@
 #include "preview.h"
 
+#include "files.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -14,15 +16,6 @@ namespace {
 constexpr int max_segments = 100000;
 // Start-of-image markers that a scan of one file follows.
 constexpr int max_scanned = 4096;
-
-int seek(std::FILE *f, std::int64_t offset)
-{
-#ifdef _WIN32
-	return _fseeki64(f, offset, SEEK_SET);
-#else
-	return fseeko(f, static_cast<off_t>(offset), SEEK_SET);
-#endif
-}
 
 // The file's bytes through a window of its own: a walk reads forward, mostly.
 class reader {
@@ -64,7 +57,7 @@ class reader {
 			return true;
 		const std::size_t want = static_cast<std::size_t>(
 		    std::min<std::int64_t>(static_cast<std::int64_t>(buf_.size()), size_ - pos));
-		if (seek(f_, base_ + pos) != 0 || std::fread(buf_.data(), 1, want, f_) != want) {
+		if (seek_to(f_, base_ + pos) != 0 || std::fread(buf_.data(), 1, want, f_) != want) {
 			len_ = 0;
 			return false;
 		}
@@ -277,7 +270,7 @@ bool decode_jpeg(std::FILE *file, std::int64_t base, jpeg_found *j)
 	if (j->length <= 0 || j->length > max_decoded)
 		return false;
 	std::vector<unsigned char> data(static_cast<std::size_t>(j->length));
-	if (seek(file, base + j->offset) != 0 ||
+	if (seek_to(file, base + j->offset) != 0 ||
 	    std::fread(data.data(), 1, data.size(), file) != data.size())
 		return false;
 	tjhandle h = tjInitDecompress();

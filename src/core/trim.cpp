@@ -1,5 +1,7 @@
 #include "trim.h"
 
+#include "files.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -19,15 +21,6 @@ constexpr std::size_t marker_tail = sizeof header_marker - 1;
 // Bytes tested per step of the scan: enough for the compiler to vectorise the test.
 constexpr std::size_t chunk_size = 256;
 constexpr std::size_t not_found = static_cast<std::size_t>(-1);
-
-int seek_to(std::FILE *stream, std::int64_t offset)
-{
-#ifdef _WIN32
-	return _fseeki64(stream, offset, SEEK_SET);
-#else
-	return fseeko(stream, static_cast<off_t>(offset), SEEK_SET);
-#endif
-}
 
 bool marker_at(const unsigned char *p)
 {
