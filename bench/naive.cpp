@@ -3,12 +3,12 @@
 #include "reference.h"
 #include "trim.h"
 
-std::int64_t find_header_offset(std::FILE *source, std::int64_t size)
+std::int64_t find_header_offset(std::FILE *source, std::int64_t size, trim_buffer *)
 {
 	return reference::find_header_offset(source, size);
 }
 
-int copy_tail(std::FILE *source, std::FILE *target, std::int64_t offset)
+int copy_tail(std::FILE *source, std::FILE *target, std::int64_t offset, trim_buffer *)
 {
 	reference::copy_tail(source, target, offset);
 	return copy_done;
