@@ -465,6 +465,7 @@ file_result repair_file(const source_file &f, batch_state &state, worker &w)
 			static_cast<void>(std::fclose(in));
 		return r;
 	}
+	static_cast<void>(std::setvbuf(in, nullptr, _IONBF, 0)); // read in windows of its own
 	fs::path pv = to;
 	pv += ".preview.jpg";
 	r = save_preview(std::move(r), in, base, st.size - base, pv, state, w);
