@@ -16,7 +16,10 @@ struct temp_file {
 	file_status st{};
 };
 
-// True for the names that create_temp gives: ".cr2trim-", 16 hex digits, ".part".
+// A new name for a temporary file: ".cr2trim-", 16 random hex digits, ".part".
+std::filesystem::path temp_name();
+
+// True for the names that temp_name gives (temp_names.cpp, for every system).
 bool is_temp_name(const std::filesystem::path &name);
 
 // Creates a new temporary file in dir. Returns 0, or -1 with errno set.

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,25 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char temp_prefix[] = ".cr2trim-";
-constexpr const char temp_suffix[] = ".part";
-constexpr std::size_t temp_digits = 16;
-
 std::atomic<int> caught{0};
 
 void note_interrupt(int sig)
 {
 	caught.store(sig);
-}
-
-// A name unlikely to be taken: a run, a thread and a moment each give other digits.
-std::string random_digits()
-{
-	thread_local std::mt19937_64 gen{std::random_device{}() ^
-	                                 static_cast<std::uint64_t>(getpid())};
-	char s[temp_digits + 1];
-	std::snprintf(s, sizeof s, "%016llx", static_cast<unsigned long long>(gen()));
-	return s;
 }
 
 // Renames from to to where to does not exist. Returns 0, or -1 with errno (EEXIST
@@ -62,20 +47,10 @@ int rename_no_replace(const char *from, const char *to)
 
 } // namespace
 
-bool is_temp_name(const fs::path &name)
-{
-	const std::string s = name.filename().string();
-	const std::size_t p = sizeof temp_prefix - 1;
-	const std::size_t q = sizeof temp_suffix - 1;
-	return s.size() == p + temp_digits + q && s.compare(0, p, temp_prefix) == 0 &&
-	       s.compare(p + temp_digits, q, temp_suffix) == 0 &&
-	       s.find_first_not_of("0123456789abcdef", p) == p + temp_digits;
-}
-
 int create_temp(const fs::path &dir, temp_file *t)
 {
 	for (int attempt = 0; attempt < 100; ++attempt) {
-		t->path = dir / (temp_prefix + random_digits() + temp_suffix);
+		t->path = dir / temp_name();
 		const int fd = open(t->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 		if (fd < 0 && errno == EEXIST)
 			continue;

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <random>
 
 #include <fcntl.h>
 #include <io.h>
@@ -13,10 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const wchar_t temp_prefix[] = L".cr2trim-";
-constexpr const wchar_t temp_suffix[] = L".part";
-constexpr std::size_t temp_digits = 16;
 
 std::atomic<int> caught{0};
 
@@ -30,14 +25,6 @@ BOOL WINAPI note_console_event(DWORD event)
 	return TRUE;
 }
 
-std::wstring random_digits()
-{
-	thread_local std::mt19937_64 gen{std::random_device{}() ^ GetCurrentProcessId()};
-	wchar_t s[temp_digits + 1];
-	std::swprintf(s, temp_digits + 1, L"%016llx", static_cast<unsigned long long>(gen()));
-	return s;
-}
-
 HANDLE handle_of(std::FILE *stream)
 {
 	return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
@@ -45,20 +32,10 @@ HANDLE handle_of(std::FILE *stream)
 
 } // namespace
 
-bool is_temp_name(const fs::path &name)
-{
-	const std::wstring s = name.filename().wstring();
-	const std::size_t p = sizeof temp_prefix / sizeof temp_prefix[0] - 1;
-	const std::size_t q = sizeof temp_suffix / sizeof temp_suffix[0] - 1;
-	return s.size() == p + temp_digits + q && s.compare(0, p, temp_prefix) == 0 &&
-	       s.compare(p + temp_digits, q, temp_suffix) == 0 &&
-	       s.find_first_not_of(L"0123456789abcdef", p) == p + temp_digits;
-}
-
 int create_temp(const fs::path &dir, temp_file *t)
 {
 	for (int attempt = 0; attempt < 100; ++attempt) {
-		t->path = dir / (temp_prefix + random_digits() + temp_suffix);
+		t->path = dir / temp_name();
 		HANDLE h = CreateFileW(t->path.c_str(), GENERIC_READ | GENERIC_WRITE,
 		                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
 		                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

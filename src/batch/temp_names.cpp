@@ -1,0 +1,33 @@
+// The names of the folder program's temporary files, the same on every system.
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "system.h"
+
+namespace {
+
+constexpr const char temp_prefix[] = ".cr2trim-";
+constexpr const char temp_suffix[] = ".part";
+constexpr std::size_t temp_digits = 16;
+
+} // namespace
+
+std::filesystem::path temp_name()
+{
+	// A run, a thread and a moment each give other digits.
+	thread_local std::mt19937_64 gen{std::random_device{}()};
+	char digits[temp_digits + 1];
+	std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(gen()));
+	return std::string(temp_prefix) + digits + temp_suffix;
+}
+
+bool is_temp_name(const std::filesystem::path &name)
+{
+	const std::string s = name.filename().u8string();
+	const std::size_t p = sizeof temp_prefix - 1;
+	const std::size_t q = sizeof temp_suffix - 1;
+	return s.size() == p + temp_digits + q && s.compare(0, p, temp_prefix) == 0 &&
+	       s.compare(p + temp_digits, q, temp_suffix) == 0 &&
+	       s.find_first_not_of("0123456789abcdef", p) == p + temp_digits;
+}
