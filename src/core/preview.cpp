@@ -22,7 +22,8 @@ class reader {
       public:
 	reader(std::FILE *f, std::int64_t base, std::int64_t size)
 	    : f_(f), base_(base), size_(size),
-	      buf_(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 1, 64 * 1024)))
+	      buf_(static_cast<std::size_t>(
+	          std::clamp<std::int64_t>(size, 1, std::int64_t{64} * 1024)))
 	{
 	}
 
