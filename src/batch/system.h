@@ -19,7 +19,8 @@ struct temp_file {
 // A new name for a temporary file: ".cr2trim-", 16 random hex digits, ".part".
 std::filesystem::path temp_name();
 
-// True for the names that temp_name gives (temp_names.cpp, for every system).
+// True for the names that temp_name gives. These two, restart_temp and discard_temp
+// are the same on every system (temp_files.cpp).
 bool is_temp_name(const std::filesystem::path &name);
 
 // Creates a new temporary file in dir. Returns 0, or -1 with errno set.

@@ -72,14 +72,6 @@ int create_temp(const fs::path &dir, temp_file *t)
 	return -1;
 }
 
-int restart_temp(temp_file *t)
-{
-	if (std::fflush(t->stream) != 0 || empty_target(t->stream) != 0)
-		return -1;
-	std::rewind(t->stream);
-	return 0;
-}
-
 int finish_temp(temp_file *t, std::FILE *source)
 {
 	std::FILE *stream = t->stream;
@@ -109,15 +101,6 @@ commit commit_temp(const temp_file &t, const fs::path &final, bool replace)
 	if (rc == 0)
 		return commit::done;
 	return errno == EEXIST ? commit::exists : commit::failed;
-}
-
-void discard_temp(temp_file *t)
-{
-	if (t->stream != nullptr)
-		static_cast<void>(std::fclose(t->stream));
-	t->stream = nullptr;
-	if (!t->path.empty())
-		unlink(t->path.c_str());
 }
 
 bool out_of_space(int err)

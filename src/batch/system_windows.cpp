@@ -62,15 +62,6 @@ int create_temp(const fs::path &dir, temp_file *t)
 	return -1;
 }
 
-int restart_temp(temp_file *t)
-{
-	if (std::fflush(t->stream) != 0 || _fseeki64(t->stream, 0, SEEK_SET) != 0 ||
-	    empty_target(t->stream) != 0)
-		return -1;
-	std::rewind(t->stream);
-	return 0;
-}
-
 int finish_temp(temp_file *t, std::FILE *source)
 {
 	std::FILE *stream = t->stream;
@@ -97,15 +88,6 @@ commit commit_temp(const temp_file &t, const fs::path &final, bool replace)
 	const DWORD err = GetLastError();
 	return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS ? commit::exists
 	                                                               : commit::failed;
-}
-
-void discard_temp(temp_file *t)
-{
-	if (t->stream != nullptr)
-		static_cast<void>(std::fclose(t->stream));
-	t->stream = nullptr;
-	if (!t->path.empty())
-		DeleteFileW(t->path.c_str());
 }
 
 bool out_of_space(int err)

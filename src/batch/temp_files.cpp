@@ -1,7 +1,9 @@
-// The names of the folder program's temporary files, the same on every system.
+// What the folder program's temporary files have in common on every system: their
+// names, starting one again, and throwing one away.
 #include <cstdio>
 #include <random>
 #include <string>
+#include <system_error>
 
 #include "system.h"
 
@@ -30,4 +32,23 @@ bool is_temp_name(const std::filesystem::path &name)
 	return s.size() == p + temp_digits + q && s.compare(0, p, temp_prefix) == 0 &&
 	       s.compare(p + temp_digits, q, temp_suffix) == 0 &&
 	       s.find_first_not_of("0123456789abcdef", p) == p + temp_digits;
+}
+
+int restart_temp(temp_file *t)
+{
+	if (std::fflush(t->stream) != 0 || seek_to(t->stream, 0) != 0 ||
+	    empty_target(t->stream) != 0)
+		return -1;
+	std::rewind(t->stream);
+	return 0;
+}
+
+void discard_temp(temp_file *t)
+{
+	if (t->stream != nullptr)
+		static_cast<void>(std::fclose(t->stream));
+	t->stream = nullptr;
+	std::error_code ec;
+	if (!t->path.empty())
+		std::filesystem::remove(t->path, ec);
 }
