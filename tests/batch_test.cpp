@@ -144,7 +144,7 @@ std::vector<planted> recovered_tree()
 	    {"recup_dir.1/sub/f0003.cr2", stray, "cut", "whole", stray.size() - whole_cr2.size()},
 	    {"recup_dir.2/f0004.cr2", truncated, "cut", "truncated", 700},
 	    {"recup_dir.2/f0005.CR2", whole_cr2, "clean", "whole", 0},
-	    {"recup_dir.2/f0006.mov", filler(5000, 8), "no marker", "not TIFF", 0},
+	    {"recup_dir.2/f0006.mov", filler(5000, 8), "unchanged", "not recognised", 0},
 	    {"recup_dir.2/Überraschung 日本, \"quoted\".cr2",
 	     concat(repeated(0xFF, 512), whole_cr2), "cut", "whole", 512},
 	    {"recup_dir.2/line\nbreak.cr2", concat(repeated(0, 10), whole_cr2), "cut", "whole", 10},
@@ -158,7 +158,7 @@ TEST_F(Batch, RepairsATreeAndReportsEachFile)
 		put(f.rel, f.data);
 	put("recup_dir.3/tiny.cr2", text("II"));
 	const run_result r = repair();
-	EXPECT_EQ(r.status, 1) << "a file too small is a failure\n" << r.out;
+	EXPECT_EQ(r.status, 0) << "a file too small is no failure\n" << r.out;
 	const report_rows rows = report();
 	ASSERT_EQ(rows.size(), files.size() + 1) << r.out;
 	for (const auto &f : files) {
@@ -173,14 +173,19 @@ TEST_F(Batch, RepairsATreeAndReportsEachFile)
 		EXPECT_EQ(row.at("size"), std::to_string(f.data.size()));
 	}
 	EXPECT_EQ(rows.at("recup_dir.1/sub/f0003.cr2").at("first_marker"), "10");
-	EXPECT_EQ(rows.at("recup_dir.3/tiny.cr2").at("outcome"), "failed");
-	EXPECT_FALSE(fs::exists(dst / "recup_dir.3/tiny.cr2"));
+	// A file of a few bytes is copied as it is, and counted apart.
+	EXPECT_EQ(rows.at("recup_dir.3/tiny.cr2").at("outcome"), "too small");
+	EXPECT_EQ(read_file(dst / "recup_dir.3/tiny.cr2"), text("II"));
 	// The summary counts, and names the files that need attention.
 	EXPECT_NE(r.out.find("9 files in 5 folders"), std::string::npos) << r.out;
 	EXPECT_NE(r.out.find("cut                    6\n"), std::string::npos) << r.out;
-	EXPECT_NE(r.out.find("6 whole, 1 truncated, 0 damaged, 1 not TIFF"), std::string::npos);
+	EXPECT_NE(r.out.find("empty or too small     1\n"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("Formats: 7 CR2, 1 unknown\n"), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("Verdicts: 6 whole, 1 truncated, 0 damaged, 1 not recognised\n"),
+	          std::string::npos);
 	EXPECT_NE(r.out.find("truncated recup_dir.2/f0004.cr2: "), std::string::npos);
-	EXPECT_NE(r.out.find("failed    recup_dir.3/tiny.cr2: too small"), std::string::npos);
+	EXPECT_NE(r.out.find("unknown   recup_dir.2/f0006.mov: no MOV start in it"),
+	          std::string::npos);
 	EXPECT_EQ(r.err, "") << "no progress line where standard error is not a terminal";
 }
 
@@ -325,6 +330,8 @@ TEST_F(Batch, BigEndianFileWithAStrayMarkerIsCopiedUnchanged)
 	const auto row = report().at("scan.tif");
 	EXPECT_EQ(row.at("outcome"), "clean");
 	EXPECT_EQ(row.at("first_marker"), std::to_string(junk + 4));
+	EXPECT_EQ(row.at("found_format"), "TIFF");
+	EXPECT_EQ(row.at("named_format"), "");
 	EXPECT_EQ(row.at("offset_cut"), "0");
 	// --first-marker cuts it as cr2trim would.
 	EXPECT_EQ(repair({"--first-marker", "--overwrite"}).status, 0);

@@ -67,7 +67,7 @@ TEST(CheckStructure, RealSamples)
 	    {"the CR2 cut inside its header", cut(cr2, 12), verdict::damaged, ""},
 	    {"the NEF cut short", cut(nef, 3000), verdict::truncated, "NEF"},
 	    {"the CR2 cut at a stray marker", concat(text("II*junk"), cr2), verdict::damaged, ""},
-	    {"random bytes", without_marker(random_bytes(5000, 1)), verdict::not_tiff, ""},
+	    {"random bytes", without_marker(random_bytes(5000, 1)), verdict::not_recognised, ""},
 	});
 	// The DNG's own stray marker is no header; the file from its start is.
 	const bytes dng = read_file(dir / "DNG.dng");
@@ -142,13 +142,15 @@ TEST(CheckStructure, HostileStructures)
 	tiff_builder self;
 	self.set_ifd0(self.add_ifd({{sub_ifds, long_, 1, 8}}));
 	expect_verdicts({
-	    {"an IFD loop", loop.out, verdict::damaged, ""},
+	    {"an IFD loop", loop.out, verdict::whole, ""},
 	    {"an absurd entry count", absurd.out, verdict::damaged, ""},
 	    {"a strip that wraps around", wrap.out, verdict::truncated, ""},
 	    {"a strip array past the end", huge.out, verdict::truncated, ""},
-	    {"a SubIFD that is IFD0", self.out, verdict::damaged, ""},
+	    {"a SubIFD that is IFD0", self.out, verdict::whole, ""},
 	});
+	// Readers pass over a loop past IFD0: the detail says so, the start stays sound.
 	EXPECT_NE(check(loop.out).detail.find("loop"), std::string::npos);
+	EXPECT_NE(check(self.out).detail.find("loop"), std::string::npos);
 	// A big-endian TIFF with a stray marker inside is itself, whole.
 	tiff_builder be(true);
 	const std::uint32_t junk = be.append(text("junkII*junk"));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check.h"
+#include "decide.h"
 #include "files.h"
 #include "trim.h"
 
@@ -47,13 +48,15 @@ struct walk_result {
 };
 
 enum class outcome {
-	cut,      // leading bytes cut
-	clean,    // copied unchanged: it begins with its header already
-	unmarked, // copied unchanged: no marker at all
-	exists,   // the target exists, and was left alone
+	cut,       // leading bytes cut
+	clean,     // copied unchanged: it begins with a sound start already
+	unchanged, // copied unchanged: no known start in it
+	exists,    // the target exists, and was left alone
 	failed,
-	not_done, // the batch stopped before this file
+	not_done,  // the batch stopped before this file
+	too_small, // 0 to 2 bytes: copied as it is
 };
+constexpr int outcome_count = 7;
 
 // What became of one file.
 struct file_result {
@@ -61,8 +64,13 @@ struct file_result {
 	std::int64_t first = -1; // the first marker's offset, -1 for none
 	std::int64_t cut = 0;    // where the target begins in the source
 	bool checked = false;    // verdict, format and the detail's check part are set
-	verdict result = verdict::not_tiff;
-	std::string format;
+	verdict result = verdict::not_recognised;
+	std::string format;       // by content, as the check names it: "NEF (big-endian)"
+	std::string plain_format; // the same without the byte order: "NEF"
+	std::string named_format; // what the extension announces, where that differs
+	std::int64_t past_end = 0; // bytes after the end of a whole structure
+	bool raw = false;          // a camera's raw file, by content
+	std::string ext;           // the source's extension
 	std::string detail;
 	bool disk_full = false; // the failure was on the target side, and stops the batch
 

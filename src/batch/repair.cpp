@@ -10,12 +10,6 @@
 
 namespace {
 
-// Later markers tried where the first one's cut is damaged: this many, this far on.
-constexpr int later_markers = 64;
-constexpr std::int64_t later_reach = std::int64_t{64} << 20;
-
-constexpr std::int64_t read_error = -1;
-
 // The source as the choice of the cut reads it: from the open file, or, for a file
 // that fits in the worker's buffer, from its bytes read in at once.
 struct source_view {
@@ -25,19 +19,10 @@ struct source_view {
 	const unsigned char *bytes; // the whole file, or nullptr
 };
 
-std::int64_t next_marker(const source_view &v, std::int64_t from)
+byte_source source_of(const source_view &v)
 {
-	if (v.bytes != nullptr)
-		return find_marker_in(v.bytes, static_cast<std::size_t>(v.size),
-		                      static_cast<std::size_t>(from));
-	return find_next_marker(v.file, from, v.size, v.buf);
-}
-
-structure structure_at(const source_view &v, std::int64_t at)
-{
-	if (v.bytes != nullptr)
-		return check_structure_in(v.bytes + at, static_cast<std::size_t>(v.size - at));
-	return check_structure(v.file, at, v.size - at);
+	return v.bytes != nullptr ? memory_source(v.bytes, static_cast<std::size_t>(v.size))
+	                          : stream_source(v.file, v.size);
 }
 
 file_result failed(file_result r, const std::string &why, bool disk_full = false)
@@ -58,53 +43,6 @@ file_result read_failed(file_result r)
 {
 	const int err = errno;
 	return failed(std::move(r), "reading the source failed: " + error_text(err));
-}
-
-bool sound(const structure &st)
-{
-	return st.result == verdict::whole || st.result == verdict::truncated;
-}
-
-// The first marker from from on, within reach of origin, whose cut gives a sound
-// structure; no_marker where none does, read_error where the source cannot be read.
-std::int64_t later_sound_cut(const source_view &v, std::int64_t from, std::int64_t origin)
-{
-	for (int tried = 0; tried < later_markers; ++tried) {
-		const std::int64_t k = next_marker(v, from);
-		if (k == read_error)
-			return read_error;
-		if (k == no_marker || k - origin > later_reach)
-			return no_marker;
-		const structure st = structure_at(v, k);
-		if (st.read_failed)
-			return read_error;
-		if (sound(st))
-			return k;
-		from = k + 1;
-	}
-	return no_marker;
-}
-
-// Where to cut a source, given its first marker (or no_marker): nowhere where its own
-// start is sound; else at the first marker, unless its cut is damaged and a later one's
-// is not; and for a source that begins with a marker but is unsound there, at the first
-// later marker whose cut is sound. With --first-marker, at the first marker.
-std::int64_t decide_cut(const settings &s, const source_view &v, std::int64_t first,
-                        bool sound_start)
-{
-	if (first == no_marker || (sound_start && !s.first_marker))
-		return 0;
-	if (s.first_marker)
-		return first;
-	if (first > 0) {
-		const structure st = structure_at(v, first);
-		if (st.read_failed)
-			return read_error;
-		if (sound(st))
-			return first;
-	}
-	const std::int64_t later = later_sound_cut(v, first + 1, first);
-	return later == no_marker ? first : later;
 }
 
 std::tuple<std::uint64_t, std::uint64_t, std::uint64_t> identity(const file_status &st)
@@ -192,82 +130,95 @@ file_result copy_failed(file_result r, int status)
 	                                  : write_failed(std::move(r), err);
 }
 
-void set_verdict(file_result *r, const structure &st, bool sound_start)
+// Bytes after the end of a whole structure that the report mentions: fewer are padding.
+constexpr std::int64_t past_end_noted = 4096;
+
+// What the name announces, as the report names it, and what was found instead.
+std::string expected(const cut_choice &c)
+{
+	return c.named != nullptr ? canonical_name(c.ext) : "raw";
+}
+
+// Why the cut is where it is, where the verdict alone does not tell.
+std::string why_cut(const cut_choice &c)
+{
+	const std::string first = std::to_string(c.first);
+	const bool tiff = c.start.row != nullptr && std::string(c.start.row->family) == "TIFF";
+	switch (c.how) {
+	case cut_reason::sound_start:
+		return c.first > 0 && tiff ? "its own start is sound, the marker at " + first +
+		                                 " lies inside it; "
+		                           : "";
+	case cut_reason::found:
+	case cut_reason::marker:
+		return c.first >= 0 && c.first != c.cut
+		           ? "the first marker (" + first + ") is no start, the file begins at " +
+		                 std::to_string(c.cut) + "; "
+		           : "";
+	case cut_reason::other_format:
+		return "no " + expected(c) + " start in it, and it begins with a sound " +
+		       plain_format(c.start) + "; ";
+	case cut_reason::not_recognised:
+		return c.named != nullptr ? "no " + expected(c) + " start in it: copied as it is"
+		                          : "no known format starts in it: copied as it is";
+	case cut_reason::first_marker:
+	case cut_reason::too_small:
+		break;
+	}
+	return "";
+}
+
+void set_verdict(file_result *r, const structure &st, const cut_choice &c, std::int64_t size)
 {
 	r->checked = true;
 	r->result = st.result;
 	r->format = st.format;
-	r->detail = st.detail;
-	if (r->cut > 0)
+	r->plain_format = plain_format(st);
+	r->raw = wants_preview(st);
+	r->cut = c.cut;
+	r->first = c.first;
+	if (c.named != nullptr && !r->plain_format.empty() &&
+	    canonical_name(r->ext) != r->plain_format)
+		r->named_format = canonical_name(r->ext);
+	r->past_end = st.result == verdict::whole && st.end > 0 &&
+	                      st.end + past_end_noted <= size - c.cut
+	                  ? size - c.cut - st.end
+	                  : 0;
+	r->detail = st.result == verdict::not_recognised && c.how == cut_reason::not_recognised
+	                ? why_cut(c)
+	                : why_cut(c) + st.detail;
+	if (r->past_end > 0)
+		r->detail += "; " + std::to_string(r->past_end) + " bytes after its end";
+	if (c.cut > 0)
 		r->what = outcome::cut;
+	else if (c.how == cut_reason::too_small)
+		r->what = outcome::too_small;
 	else
-		r->what = sound_start || r->first == 0 ? outcome::clean : outcome::unmarked;
-	if (r->first > 0 && r->cut == 0)
-		r->detail = "its own header is sound, the marker at " + std::to_string(r->first) +
-		            " lies inside it; " + r->detail;
-	else if (r->first >= 0 && r->cut != r->first)
-		r->detail = "the cut at the first marker (" + std::to_string(r->first) +
-		            ") is damaged, the one at " + std::to_string(r->cut) + " is not; " +
-		            r->detail;
+		r->what = st.sound_start ? outcome::clean : outcome::unchanged;
 }
 
-// The copy of a file in the worker's buffer, from the cut: one write.
-file_result copy_bytes(file_result r, const source_view &v, bool sound_start, temp_file *t,
-                       batch_state &state)
+// Writes the source from the cut into t: a file in the worker's buffer in one write,
+// a larger one by the copy of the tail (in the kernel where it can). Then the check of
+// what was written.
+file_result write_target(file_result r, const source_view &v, const cut_choice &c,
+                         temp_file *t)
 {
-	const std::int64_t first = next_marker(v, 0);
-	r.first = first == no_marker ? -1 : first;
-	r.cut = decide_cut(state.s, v, first, sound_start);
-	const auto n = static_cast<std::size_t>(v.size - r.cut);
-	if (t != nullptr && std::fwrite(v.bytes + r.cut, 1, n, t->stream) != n)
-		return write_failed(r, errno);
-	set_verdict(&r, check_structure_in(v.bytes + r.cut, n), sound_start);
-	return r;
-}
-
-// The copy of a larger file: one pass that scans as it copies, and a second from the
-// cut where one is made; then the check of what was written.
-file_result copy_file(file_result r, const source_view &v, bool sound_start, temp_file *t,
-                      const batch_state &state)
-{
-	const bool keep_whole = sound_start && !state.s.first_marker;
-	const scanned_copy sc = copy_scanning(v.file, t->stream, v.size, !keep_whole, v.buf);
-	if (sc.status != copy_done)
-		return copy_failed(r, sc.status);
-	r.first = sc.first == no_marker ? -1 : sc.first;
-	r.cut = decide_cut(state.s, v, sc.first, sound_start);
-	if (r.cut == read_error)
-		return read_failed(r);
-	if (!sc.whole || r.cut > 0) {
-		if (restart_temp(t) != 0)
+	if (v.bytes != nullptr) {
+		const auto n = static_cast<std::size_t>(v.size - c.cut);
+		if (n > 0 && std::fwrite(v.bytes + c.cut, 1, n, t->stream) != n)
 			return write_failed(r, errno);
-		const int copied = copy_tail(v.file, t->stream, r.cut, v.buf);
-		if (copied != copy_done)
-			return copy_failed(r, copied);
+		set_verdict(&r, check_structure_in(v.bytes + c.cut, n), c, v.size);
+		return r;
 	}
+	const int copied = copy_tail(v.file, t->stream, c.cut, v.buf);
+	if (copied != copy_done)
+		return copy_failed(r, copied);
 	if (std::fflush(t->stream) != 0)
 		return write_failed(r, errno);
-	const structure written = check_structure(t->stream, 0, v.size - r.cut);
+	const structure written = check_structure(t->stream, 0, v.size - c.cut);
 	if (written.read_failed)
 		return failed(r, "reading the target back failed: " + error_text(errno));
-	set_verdict(&r, written, sound_start);
-	return r;
-}
-
-// What a dry run would do with a larger file: the same choice of cut, from the source.
-file_result look_at(file_result r, const source_view &v, bool sound_start, const batch_state &state)
-{
-	const std::int64_t first = next_marker(v, 0);
-	if (first == read_error)
-		return read_failed(r);
-	r.first = first == no_marker ? -1 : first;
-	r.cut = decide_cut(state.s, v, first, sound_start);
-	if (r.cut == read_error)
-		return read_failed(r);
-	const structure st = structure_at(v, r.cut);
-	if (st.read_failed)
-		return read_failed(r);
-	set_verdict(&r, st, sound_start);
+	set_verdict(&r, written, c, v.size);
 	return r;
 }
 
@@ -289,13 +240,13 @@ file_result make_folder(file_result r, const fs::path &folder, worker &w)
 file_result repair_open(file_result r, const source_view &v, const fs::path &to,
                         const source_file &f, batch_state &state, worker &w)
 {
-	const structure start = structure_at(v, 0);
-	if (start.read_failed)
+	const cut_choice c = choose_cut(source_of(v), r.ext, state.s.first_marker);
+	if (c.read_failed)
 		return read_failed(r);
-	const bool sound_start = sound(start);
-	if (state.s.dry_run)
-		return v.bytes != nullptr ? copy_bytes(r, v, sound_start, nullptr, state)
-		                          : look_at(r, v, sound_start, state);
+	if (state.s.dry_run) {
+		set_verdict(&r, c.start, c, v.size);
+		return r;
+	}
 	r = make_folder(r, to.parent_path(), w);
 	if (r.what == outcome::failed)
 		return r;
@@ -305,8 +256,7 @@ file_result repair_open(file_result r, const source_view &v, const fs::path &to,
 		return r; // the batch stopped: not done
 	if (err > 0)
 		return failed(r, "making the target failed: " + error_text(err), out_of_space(err));
-	r = v.bytes != nullptr ? copy_bytes(r, v, sound_start, &t, state)
-	                       : copy_file(r, v, sound_start, &t, state);
+	r = write_target(r, v, c, &t);
 	if (r.what != outcome::failed && finish_temp(&t, v.file) != 0)
 		r = write_failed(r, errno);
 	if (r.what == outcome::failed)
@@ -331,6 +281,7 @@ file_result repair_only(const source_file &f, batch_state &state, worker &w)
 	const fs::path from = s.source / f.relative;
 	const fs::path to = s.target / f.relative;
 	file_result r;
+	r.ext = extension_of(shown(f.relative.filename()));
 	file_status there;
 	const bool exists = query_path(to.c_str(), &there) == 0;
 	if (exists && !s.dry_run) {
@@ -356,8 +307,6 @@ file_result repair_only(const source_file &f, batch_state &state, worker &w)
 	const source_view v{source, st.size, w.buf.get(), small ? w.buf->bytes : nullptr};
 	if (exists && same_file(st, there))
 		r = failed(r, "source and target are the same file");
-	else if (st.size < 3)
-		r = failed(r, "too small (" + std::to_string(st.size) + " bytes)");
 	else if (small && !read_whole(source, st.size, w.buf.get()))
 		r = read_failed(r);
 	else
@@ -420,8 +369,8 @@ file_result save_preview(file_result r, std::FILE *in, std::int64_t base, std::i
                          const fs::path &pv, batch_state &state, worker &w)
 {
 	const structure st = check_structure(in, base, size);
-	if (st.read_failed || st.result == verdict::not_tiff)
-		return r; // videos and documents are not searched
+	if (st.read_failed || !wants_preview(st))
+		return r; // JPEGs, videos and documents are not searched
 	r.raw_lost = st.result == verdict::truncated || st.result == verdict::damaged;
 	file_status there;
 	if (!state.s.overwrite && query_path(pv.c_str(), &there) == 0) {
@@ -451,7 +400,7 @@ file_result repair_file(const source_file &f, batch_state &state, worker &w)
 	const settings &s = state.s;
 	file_result r = repair_only(f, state, w);
 	if (!s.previews || r.what == outcome::failed || r.what == outcome::not_done ||
-	    (r.checked && r.result == verdict::not_tiff))
+	    r.what == outcome::too_small || (r.checked && !r.raw))
 		return r;
 	// The preview comes from the repaired file, or in a dry run from the source at
 	// its cut; from a target that exists already, where the run leaves it alone.
@@ -480,8 +429,10 @@ const char *outcome_name(outcome o)
 		return "cut";
 	case outcome::clean:
 		return "clean";
-	case outcome::unmarked:
-		return "no marker";
+	case outcome::unchanged:
+		return "unchanged";
+	case outcome::too_small:
+		return "too small";
 	case outcome::exists:
 		return "exists";
 	case outcome::failed:

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <map>
 
 #include "batch.h"
 
@@ -13,12 +14,31 @@ constexpr std::size_t listed_at_most = 30;
 bool needs_attention(const file_result &r)
 {
 	return r.what == outcome::failed || r.preview == "failed" ||
-	       (r.checked && (r.result == verdict::truncated || r.result == verdict::damaged));
+	       (r.checked && (r.result == verdict::truncated || r.result == verdict::damaged ||
+	                      (r.result == verdict::not_recognised && r.what != outcome::too_small)));
 }
 
 const char *attention_label(const file_result &r)
 {
-	return r.what == outcome::failed ? "failed" : verdict_name(r.result);
+	if (r.what == outcome::failed)
+		return "failed";
+	return r.result == verdict::not_recognised ? "unknown" : verdict_name(r.result);
+}
+
+// "3 CR2, 2 JPEG, 1 MOV": how many files of each format, the most first.
+std::string format_counts(const std::vector<file_result> &results)
+{
+	std::map<std::string, std::size_t> n;
+	for (const auto &r : results)
+		if (r.checked && r.what != outcome::too_small)
+			++n[r.plain_format.empty() ? "unknown" : r.plain_format];
+	std::vector<std::pair<std::string, std::size_t>> sorted(n.begin(), n.end());
+	std::stable_sort(sorted.begin(), sorted.end(),
+	                 [](const auto &a, const auto &b) { return a.second > b.second; });
+	std::string line;
+	for (const auto &[name, count] : sorted)
+		line += (line.empty() ? "" : ", ") + std::to_string(count) + " " + name;
+	return line;
 }
 
 void count_line(std::FILE *out, const char *what, std::size_t n)
@@ -44,7 +64,8 @@ std::string csv_field(const std::string &v)
 void write_report_header(std::FILE *report)
 {
 	std::fputs("source,target,size,first_marker,offset_cut,outcome,verdict,format,detail,"
-	           "preview,preview_size,preview_state,preview_found\r\n",
+	           "preview,preview_size,preview_state,preview_found,found_format,named_format,"
+	           "bytes_past_end\r\n",
 	           report);
 }
 
@@ -67,6 +88,9 @@ void write_report_row(std::FILE *report, const settings &s, const source_file &f
 	        : "",
 	    r.preview_width > 0 ? (r.preview_complete ? "complete" : "partial") : "",
 	    r.preview_width > 0 ? (r.preview_by_structure ? "structure" : "scan") : "",
+	    csv_field(r.plain_format),
+	    csv_field(r.named_format),
+	    r.checked ? std::to_string(r.past_end) : "",
 	};
 	std::string line = fields[0];
 	for (std::size_t i = 1; i < sizeof fields / sizeof fields[0]; ++i)
@@ -94,8 +118,8 @@ std::string human_bytes(std::int64_t n)
 void print_summary(std::FILE *out, const settings &s, const walk_result &w,
                    const std::vector<file_result> &results, const batch_end &end)
 {
-	std::size_t by_outcome[6] = {};
-	std::size_t by_verdict[4] = {};
+	std::size_t by_outcome[outcome_count] = {};
+	std::size_t by_verdict[5] = {};
 	std::int64_t bytes = 0;
 	for (std::size_t i = 0; i < results.size(); ++i) {
 		++by_outcome[static_cast<int>(results[i].what)];
@@ -106,15 +130,25 @@ void print_summary(std::FILE *out, const settings &s, const walk_result &w,
 	std::fprintf(out, "%s%zu files in %zu folders, %s\n",
 	             s.dry_run ? "Dry run, nothing written: " : "", results.size(), w.folders,
 	             human_bytes(bytes).c_str());
-	count_line(out, s.dry_run ? "would be cut" : "cut", by_outcome[0]);
-	count_line(out, "already clean", by_outcome[1]);
-	count_line(out, "without a marker", by_outcome[2]);
-	count_line(out, "skipped, target exists", by_outcome[3]);
-	count_line(out, "failed", by_outcome[4]);
-	if (by_outcome[5] > 0)
-		count_line(out, "not done", by_outcome[5]);
-	std::fprintf(out, "Structure: %zu whole, %zu truncated, %zu damaged, %zu not TIFF\n",
+	const auto count = [&](outcome o) { return by_outcome[static_cast<int>(o)]; };
+	count_line(out, s.dry_run ? "would be cut" : "cut", count(outcome::cut));
+	count_line(out, "already clean", count(outcome::clean));
+	count_line(out, "not recognised, copied", count(outcome::unchanged));
+	if (count(outcome::too_small) > 0)
+		count_line(out, "empty or too small", count(outcome::too_small));
+	count_line(out, "skipped, target exists", count(outcome::exists));
+	count_line(out, "failed", count(outcome::failed));
+	if (count(outcome::not_done) > 0)
+		count_line(out, "not done", count(outcome::not_done));
+	const std::string formats = format_counts(results);
+	if (!formats.empty())
+		std::fprintf(out, "Formats: %s\n", formats.c_str());
+	by_verdict[static_cast<int>(verdict::not_recognised)] -= count(outcome::too_small);
+	std::fprintf(out, "Verdicts: %zu whole, %zu truncated, %zu damaged, %zu not recognised",
 	             by_verdict[0], by_verdict[1], by_verdict[2], by_verdict[3]);
+	if (by_verdict[4] > 0)
+		std::fprintf(out, ", %zu not checked", by_verdict[4]);
+	std::fputs("\n", out);
 	if (s.previews) {
 		std::size_t saved = 0;
 		std::size_t lost = 0;

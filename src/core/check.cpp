@@ -1,11 +1,12 @@
+// The TIFF walk, and the entry points of the checks.
 #include "check.h"
-
-#include "files.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "formats.h"
 
 namespace {
 
@@ -16,9 +17,11 @@ constexpr std::uint32_t max_sub_ifds = 64;
 constexpr std::uint64_t max_data_blocks = 1 << 20; // strips or tiles of one image
 
 // TIFF tags that the walk follows.
+constexpr std::uint16_t tag_rw2_jpeg = 0x002E; // an RW2's full-size JPEG
 constexpr std::uint16_t tag_make = 0x010F;
 constexpr std::uint16_t tag_strip_offsets = 0x0111;
 constexpr std::uint16_t tag_strip_byte_counts = 0x0117;
+constexpr std::uint16_t tag_rw2_raw_offset = 0x0118; // an RW2's raw data, in place of strips
 constexpr std::uint16_t tag_tile_offsets = 0x0144;
 constexpr std::uint16_t tag_tile_byte_counts = 0x0145;
 constexpr std::uint16_t tag_sub_ifds = 0x014A;
@@ -27,6 +30,7 @@ constexpr std::uint16_t tag_jpeg_length = 0x0202;
 constexpr std::uint16_t tag_exif_ifd = 0x8769;
 constexpr std::uint16_t tag_dng_version = 0xC612;
 
+constexpr std::uint16_t type_undefined = 7;
 constexpr std::uint16_t type_short = 3;
 constexpr std::uint16_t type_long = 4;
 constexpr std::uint16_t type_ifd = 13;
@@ -36,6 +40,13 @@ std::uint64_t type_size(std::uint16_t type)
 {
 	static const unsigned char sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
 	return type < sizeof sizes ? sizes[type] : 0;
+}
+
+bool is_data_tag(std::uint16_t tag)
+{
+	return tag == tag_strip_offsets || tag == tag_strip_byte_counts ||
+	       tag == tag_tile_offsets || tag == tag_tile_byte_counts ||
+	       tag == tag_jpeg_offset || tag == tag_jpeg_length;
 }
 
 // One IFD entry as stored: the value field holds the value itself when it fits in
@@ -53,118 +64,78 @@ struct data_refs {
 	const entry *lengths = nullptr;
 };
 
-class walk {
+// The maker by the Make tag, and the raw format its TIFF files are.
+struct maker_format {
+	const char *make;
+	const char *format;
+};
+constexpr maker_format makers[] = {
+    {"NIKON", "NEF"},      {"SONY", "ARW"},         {"PENTAX", "PEF"},  {"RICOH", "PEF"},
+    {"SAMSUNG", "SRW"},    {"Hasselblad", "3FR"},   {"Leaf", "MOS"},    {"Phase One", "IIQ"},
+    {"KODAK", "DCR"},      {"Kodak", "DCR"},        {"EASTMAN", "DCR"}, {"SEIKO EPSON", "ERF"},
+};
+
+class tiff_walk {
       public:
-	walk(std::FILE *f, std::int64_t base, std::int64_t size) : f_(f), base_(base), size_(size)
-	{
-	}
-	walk(const unsigned char *data, std::size_t size)
-	    : f_(nullptr), base_(0), size_(static_cast<std::int64_t>(size)), mem_(data),
-	      mem_size_(size)
-	{
-	}
+	explicit tiff_walk(byte_window &w) : w_(w) {}
 	structure run();
 
       private:
 	bool read(std::uint64_t at, void *p, std::size_t n);
-	std::uint16_t u16(const unsigned char *p) const;
-	std::uint32_t u32(const unsigned char *p) const;
+	std::uint16_t u16(const unsigned char *p) const { return big_ ? be16(p) : le16(p); }
+	std::uint32_t u32(const unsigned char *p) const { return big_ ? be32(p) : le32(p); }
 	bool value(const entry &e, std::uint64_t i, std::uint64_t *v);
 	void check_ifd(std::uint32_t at, const std::string &name, bool first);
-	void check_entry(const entry &e, const std::string &name, data_refs refs[3]);
+	void check_entry(const entry &e, const std::string &name, bool first, data_refs refs[3]);
 	void check_data(const data_refs &refs, const std::string &name, const char *what);
 	void follow(const entry &e, const std::string &name);
+	bool rw2() const { return magic_name_ != nullptr && std::strcmp(magic_name_, "RW2") == 0; }
+	void reaches(std::uint64_t end) { end_ = std::max(end_, end); }
 	void cut_short(const std::string &what);
 	void unsound(const std::string &what);
-	// IFD0 past the end is not the file's start; any other IFD there was cut off.
-	void past_end(bool ifd0, const std::string &what)
-	{
-		ifd0 ? unsound(what) : cut_short(what);
-	}
+	void note(const std::string &what);
 	bool header();
 	structure verdict_of();
-	bool made_by(const entry &make, const char *maker);
+	void name_maker(const entry &make);
 
-	void load_window();
-
-	std::FILE *f_;
-	std::int64_t base_;
-	std::int64_t size_;
-	// The bytes from base_ on that are at hand: the whole input where it is in memory,
-	// else the first window_size of the file, read at once.
-	const unsigned char *mem_ = nullptr;
-	std::size_t mem_size_ = 0;
-	std::vector<unsigned char> window_;
+	byte_window &w_;
 	bool big_ = false;
-	bool failed_ = false;
 	bool dng_ = false;
-	bool nikon_ = false;
 	bool cr2_ = false;
+	const char *magic_name_ = nullptr; // "ORF", "RW2": TIFF with a magic of its own
+	const char *maker_ = nullptr;
 	std::string truncated_;
 	std::string damaged_;
+	std::string notes_; // faults that readers pass over
+	std::uint64_t end_ = 8;
 	std::uint32_t raw_ifd_ = 0; // a CR2's, from its header
 	std::vector<std::uint32_t> seen_;
 	std::vector<image_block> images_;
 	std::vector<std::pair<std::uint32_t, std::string>> queue_;
 };
 
-// Most structures lie in the first KiB of a file: one read brings them all in.
-constexpr std::size_t window_size = std::size_t{64} * 1024;
-
-void walk::load_window()
+bool tiff_walk::read(std::uint64_t at, void *p, std::size_t n)
 {
-	window_.resize(static_cast<std::size_t>(std::min<std::int64_t>(size_, window_size)));
-	if (seek_to(f_, base_) != 0 ||
-	    std::fread(window_.data(), 1, window_.size(), f_) != window_.size()) {
-		failed_ = true;
-		return;
-	}
-	mem_ = window_.data();
-	mem_size_ = window_.size();
+	return at <= static_cast<std::uint64_t>(w_.size()) &&
+	       w_.get(static_cast<std::int64_t>(at), p, n);
 }
 
-bool walk::read(std::uint64_t at, void *p, std::size_t n)
-{
-	if (failed_ || at > static_cast<std::uint64_t>(size_) ||
-	    n > static_cast<std::uint64_t>(size_) - at)
-		return false;
-	if (at + n <= mem_size_) {
-		if (n > 0)
-			std::memcpy(p, mem_ + at, n);
-		return true;
-	}
-	if (f_ == nullptr)
-		return false;
-	if (seek_to(f_, base_ + static_cast<std::int64_t>(at)) != 0 ||
-	    std::fread(p, 1, n, f_) != n) {
-		failed_ = true; // a read error, or a file shorter than it was said to be
-		return false;
-	}
-	return true;
-}
-
-std::uint16_t walk::u16(const unsigned char *p) const
-{
-	return static_cast<std::uint16_t>(big_ ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
-}
-
-std::uint32_t walk::u32(const unsigned char *p) const
-{
-	const std::uint32_t hi = u16(big_ ? p : p + 2);
-	const std::uint32_t lo = u16(big_ ? p + 2 : p);
-	return (hi << 16) | lo;
-}
-
-void walk::cut_short(const std::string &what)
+void tiff_walk::cut_short(const std::string &what)
 {
 	if (truncated_.empty())
 		truncated_ = what;
 }
 
-void walk::unsound(const std::string &what)
+void tiff_walk::unsound(const std::string &what)
 {
 	if (damaged_.empty())
 		damaged_ = what;
+}
+
+void tiff_walk::note(const std::string &what)
+{
+	if (notes_.empty())
+		notes_ = what;
 }
 
 // The name of the IFD that follows name in its chain: IFD0, IFD1, IFD2 ...
@@ -187,7 +158,7 @@ std::string hex(std::uint32_t v)
 
 // The i-th value of a SHORT, LONG or IFD entry, read from the field or from where it
 // points. False where the entry is of another type or its values are not in the file.
-bool walk::value(const entry &e, std::uint64_t i, std::uint64_t *v)
+bool tiff_walk::value(const entry &e, std::uint64_t i, std::uint64_t *v)
 {
 	const std::uint64_t size = type_size(e.type);
 	if ((e.type != type_short && e.type != type_long && e.type != type_ifd) || i >= e.count)
@@ -201,39 +172,51 @@ bool walk::value(const entry &e, std::uint64_t i, std::uint64_t *v)
 	return true;
 }
 
-bool walk::made_by(const entry &make, const char *maker)
+void tiff_walk::name_maker(const entry &make)
 {
-	const std::size_t n = std::strlen(maker);
-	std::vector<char> m(n);
-	// An ASCII value of more than four bytes lies out of line.
-	return make.type == 2 && make.count > 4 && make.count >= n &&
-	       read(u32(make.field), m.data(), n) && std::memcmp(m.data(), maker, n) == 0;
+	// An ASCII value of more than four bytes lies out of line; no maker's name is
+	// longer than 16.
+	char m[17] = {};
+	if (make.type != 2 || make.count <= 4)
+		return;
+	const std::size_t n = std::min<std::size_t>(make.count, 16);
+	if (!read(u32(make.field), m, n))
+		return;
+	for (const maker_format &mf : makers)
+		if (std::strncmp(m, mf.make, std::strlen(mf.make)) == 0)
+			maker_ = mf.format;
 }
 
-bool walk::header()
+bool tiff_walk::header()
 {
 	unsigned char h[16] = {};
-	const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(size_, 16));
-	if (!read(0, h, n))
+	const auto n = static_cast<std::size_t>(std::min<std::int64_t>(w_.size(), 16));
+	if (!read(0, h, n) || n < 3)
 		return false;
 	if (n < 8) {
-		if (n >= 3 && std::memcmp(h, "II*", 3) == 0)
-			unsound("the file ends inside its TIFF header");
-		return false;
-	}
-	if (std::memcmp(h, "II*\0", 4) != 0 && std::memcmp(h, "MM\0*", 4) != 0) {
-		if (std::memcmp(h, "II*", 3) == 0)
-			unsound("the marker is not followed by a TIFF header");
-		return false;
+		unsound("the file ends inside its TIFF header");
+		return true;
 	}
 	big_ = h[0] == 'M';
-	cr2_ = n >= 11 && h[8] == 'C' && h[9] == 'R';
+	const std::uint16_t magic = u16(h + 2);
+	if (std::memcmp(h, "II", 2) != 0 && std::memcmp(h, "MM", 2) != 0) {
+		return false;
+	}
+	if (magic == 0x4F52 || magic == 0x5352) // "RO", "RS"
+		magic_name_ = "ORF";
+	else if (magic == 0x0055)
+		magic_name_ = "RW2";
+	else if (magic != 42) {
+		unsound("the marker is not followed by a TIFF header");
+		return true;
+	}
+	cr2_ = !big_ && magic == 42 && n >= 11 && h[8] == 'C' && h[9] == 'R';
 	if (cr2_ && h[10] != 2) {
 		unsound("CR2 major version " + std::to_string(h[10]) + ", not 2");
 		return true;
 	}
 	const std::uint32_t ifd0 = u32(h + 4);
-	if (ifd0 < 8 || ifd0 >= static_cast<std::uint64_t>(size_)) {
+	if (ifd0 < 8 || ifd0 >= static_cast<std::uint64_t>(w_.size())) {
 		unsound("IFD0 offset " + std::to_string(ifd0) + " is out of range");
 		return true;
 	}
@@ -247,32 +230,35 @@ bool walk::header()
 	return true;
 }
 
-void walk::check_ifd(std::uint32_t at, const std::string &name, bool first)
+void tiff_walk::check_ifd(std::uint32_t at, const std::string &name, bool first)
 {
+	const std::string where = name + " at " + std::to_string(at);
 	if (std::find(seen_.begin(), seen_.end(), at) != seen_.end()) {
-		unsound(name + " at " + std::to_string(at) + " closes a loop of IFDs");
+		note(where + " closes a loop of IFDs");
 		return;
 	}
 	if (seen_.size() >= max_ifds) {
-		unsound("more than " + std::to_string(max_ifds) + " IFDs");
+		note("more than " + std::to_string(max_ifds) + " IFDs");
 		return;
 	}
 	seen_.push_back(at);
 	unsigned char c[2];
 	if (!read(at, c, 2)) {
-		past_end(first, name + " at " + std::to_string(at) + " lies past the end");
+		first ? unsound(where + " lies past the end") : cut_short(where + " lies past the end");
 		return;
 	}
 	const std::uint32_t count = u16(c);
 	if (count == 0 || count > max_entries) {
-		unsound(name + " has " + std::to_string(count) + " entries");
+		const std::string what = name + " has " + std::to_string(count) + " entries";
+		first ? unsound(what) : note(what);
 		return;
 	}
 	std::vector<unsigned char> raw(12 * std::size_t{count} + 4);
 	if (!read(std::uint64_t{at} + 2, raw.data(), raw.size())) {
-		past_end(first, name + " at " + std::to_string(at) + " runs past the end");
+		first ? unsound(where + " runs past the end") : cut_short(where + " runs past the end");
 		return;
 	}
+	reaches(std::uint64_t{at} + 2 + raw.size());
 	std::vector<entry> entries(count);
 	data_refs refs[3]; // strips, tiles, the JPEG
 	for (std::uint32_t i = 0; i < count; ++i) {
@@ -280,7 +266,7 @@ void walk::check_ifd(std::uint32_t at, const std::string &name, bool first)
 		entries[i] = {u16(p), u16(p + 2), u32(p + 4), {p[8], p[9], p[10], p[11]}};
 	}
 	for (const entry &e : entries)
-		check_entry(e, name, refs);
+		check_entry(e, name, first, refs);
 	check_data(refs[0], name, "strip");
 	check_data(refs[1], name, "tile");
 	check_data(refs[2], name, "JPEG");
@@ -289,15 +275,30 @@ void walk::check_ifd(std::uint32_t at, const std::string &name, bool first)
 		queue_.emplace_back(next, next_name(name));
 }
 
-void walk::check_entry(const entry &e, const std::string &name, data_refs refs[3])
+void tiff_walk::check_entry(const entry &e, const std::string &name, bool first,
+                            data_refs refs[3])
 {
+	if (type_size(e.type) == 0) {
+		const std::string what = name + " tag " + hex(e.tag) + " has an unknown type (" +
+		                         std::to_string(e.type) + ")";
+		// An image that cannot be found is no image.
+		is_data_tag(e.tag) && first ? unsound(what) : note(what);
+		return;
+	}
 	const std::uint64_t bytes = type_size(e.type) * e.count;
-	if (bytes > 4 && (u32(e.field) >= static_cast<std::uint64_t>(size_) ||
-	                  bytes > static_cast<std::uint64_t>(size_) - u32(e.field)))
+	const auto size = static_cast<std::uint64_t>(w_.size());
+	if (bytes > 4 && (u32(e.field) >= size || bytes > size - u32(e.field)))
 		cut_short(name + " tag " + hex(e.tag) + " data runs past the end");
+	else if (bytes > 4)
+		reaches(u32(e.field) + bytes);
 	switch (e.tag) {
 	case tag_strip_offsets:
-		refs[0].offsets = &e;
+		if (!rw2())
+			refs[0].offsets = &e;
+		break;
+	case tag_rw2_raw_offset:
+		if (rw2())
+			refs[0].offsets = &e;
 		break;
 	case tag_strip_byte_counts:
 		refs[0].lengths = &e;
@@ -314,11 +315,16 @@ void walk::check_entry(const entry &e, const std::string &name, data_refs refs[3
 	case tag_jpeg_length:
 		refs[2].lengths = &e;
 		break;
+	case tag_rw2_jpeg:
+		if (magic_name_ != nullptr && e.type == type_undefined && e.count > 4 &&
+		    u32(e.field) < size)
+			images_.push_back({u32(e.field), e.count});
+		break;
 	case tag_dng_version:
 		dng_ = true;
 		break;
 	case tag_make:
-		nikon_ = nikon_ || made_by(e, "NIKON");
+		name_maker(e);
 		break;
 	case tag_sub_ifds:
 	case tag_exif_ifd:
@@ -330,7 +336,7 @@ void walk::check_entry(const entry &e, const std::string &name, data_refs refs[3
 }
 
 // Queues the IFDs that a SubIFDs or Exif IFD entry points to.
-void walk::follow(const entry &e, const std::string &name)
+void tiff_walk::follow(const entry &e, const std::string &name)
 {
 	const bool sub = e.tag == tag_sub_ifds;
 	for (std::uint64_t i = 0; i < std::min<std::uint64_t>(e.count, max_sub_ifds); ++i) {
@@ -344,79 +350,110 @@ void walk::follow(const entry &e, const std::string &name)
 }
 
 // Every block that an IFD's offsets and lengths describe must lie inside the file.
-void walk::check_data(const data_refs &refs, const std::string &name, const char *what)
+void tiff_walk::check_data(const data_refs &refs, const std::string &name, const char *what)
 {
 	if (refs.offsets == nullptr)
 		return;
+	const auto size = static_cast<std::uint64_t>(w_.size());
 	std::uint64_t first = 0;
 	std::uint64_t first_length = 0;
-	if (refs.offsets->count == 1 && value(*refs.offsets, 0, &first) &&
-	    first < static_cast<std::uint64_t>(size_) &&
+	if (refs.offsets->count == 1 && value(*refs.offsets, 0, &first) && first < size &&
 	    (refs.lengths == nullptr || value(*refs.lengths, 0, &first_length)))
 		images_.push_back(
 		    {static_cast<std::int64_t>(first), static_cast<std::int64_t>(first_length)});
 	const std::uint64_t n = std::min<std::uint64_t>(refs.offsets->count, max_data_blocks);
-	for (std::uint64_t i = 0; i < n && truncated_.empty() && !failed_; ++i) {
+	for (std::uint64_t i = 0; i < n && truncated_.empty() && !w_.failed(); ++i) {
 		std::uint64_t at = 0;
 		std::uint64_t length = 0;
 		if (!value(*refs.offsets, i, &at))
 			return;
 		if (refs.lengths != nullptr && !value(*refs.lengths, i, &length))
 			return;
-		const auto size = static_cast<std::uint64_t>(size_);
 		if (at > size || length > size - at)
 			cut_short(name + " " + what + " " + std::to_string(i) + " (bytes " +
 			          std::to_string(at) + " to " + std::to_string(at + length) +
 			          ") runs past the end at " + std::to_string(size));
+		else
+			reaches(at + length);
 	}
 }
 
-structure walk::run()
+structure tiff_walk::run()
 {
 	structure s = verdict_of();
 	s.images = std::move(images_);
+	s.end = static_cast<std::int64_t>(std::min<std::uint64_t>(
+	    end_, static_cast<std::uint64_t>(w_.size())));
 	return s;
 }
 
-structure walk::verdict_of()
+structure tiff_walk::verdict_of()
 {
-	if (f_ != nullptr && size_ > 0)
-		load_window();
-	const bool tiff = !failed_ && header();
-	while (damaged_.empty() && !failed_ && !queue_.empty()) {
+	const bool tiff = header();
+	// Faults past IFD0 do not make the start unsound: walk the rest all the same.
+	const bool start_sound = tiff && damaged_.empty() && !w_.failed();
+	while (start_sound && !w_.failed() && !queue_.empty()) {
 		const auto next = queue_.front();
 		queue_.erase(queue_.begin());
 		check_ifd(next.first, next.second, false);
 	}
 	// The raw IFD of a CR2 is normally one of the chain from IFD0 already.
-	if (raw_ifd_ != 0 && damaged_.empty() && !failed_ &&
+	if (raw_ifd_ != 0 && start_sound && !w_.failed() &&
 	    std::find(seen_.begin(), seen_.end(), raw_ifd_) == seen_.end())
 		check_ifd(raw_ifd_, "raw IFD", false);
-	std::string format = cr2_ ? "CR2" : dng_ ? "DNG" : nikon_ ? "NEF" : "TIFF";
+	std::string format = cr2_           ? "CR2"
+	                     : magic_name_  ? magic_name_
+	                     : dng_         ? "DNG"
+	                     : maker_       ? maker_
+	                                    : "TIFF";
 	if (big_)
 		format += " (big-endian)";
-	if (failed_)
-		return {verdict::damaged, format, "the file could not be read", true};
-	if (!tiff && damaged_.empty())
-		return {verdict::not_tiff, "", "no TIFF header", false};
-	if (!damaged_.empty())
-		return {verdict::damaged, format, damaged_, false};
-	if (!truncated_.empty())
-		return {verdict::truncated, format, truncated_, false};
-	return {verdict::whole, format,
-	        std::to_string(seen_.size()) + " IFDs and their data, all inside the file", false};
+	structure s;
+	s.format = format;
+	if (w_.failed()) {
+		s.result = verdict::damaged;
+		s.detail = "the file could not be read";
+		s.read_failed = true;
+		return s;
+	}
+	if (!tiff)
+		return {verdict::not_recognised, "", "no TIFF header"};
+	const std::string notes = notes_.empty() ? "" : "; " + notes_;
+	s.sound_start = start_sound;
+	if (!damaged_.empty()) {
+		s.result = verdict::damaged;
+		s.detail = damaged_;
+	} else if (!truncated_.empty()) {
+		s.result = verdict::truncated;
+		s.detail = truncated_ + notes;
+	} else {
+		s.result = verdict::whole;
+		s.detail = std::to_string(seen_.size()) + " IFDs and their data, all inside the file" +
+		           notes;
+	}
+	return s;
 }
 
 } // namespace
 
+structure check_tiff(byte_window &w)
+{
+	return tiff_walk(w).run();
+}
+
+structure check_source(const byte_source &src, std::int64_t base)
+{
+	return check_start(src, base);
+}
+
 structure check_structure(std::FILE *file, std::int64_t base, std::int64_t size)
 {
-	return walk(file, base, size).run();
+	return check_start(stream_source(file, base + size), base);
 }
 
 structure check_structure_in(const unsigned char *data, std::size_t size)
 {
-	return walk(data, size).run();
+	return check_start(memory_source(data, size), 0);
 }
 
 const char *verdict_name(verdict v)
@@ -428,8 +465,10 @@ const char *verdict_name(verdict v)
 		return "truncated";
 	case verdict::damaged:
 		return "damaged";
-	case verdict::not_tiff:
-		return "not TIFF";
+	case verdict::not_recognised:
+		return "not recognised";
+	case verdict::not_checked:
+		return "not checked";
 	}
 	return "";
 }

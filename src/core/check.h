@@ -1,9 +1,10 @@
-// The structure check: reads the TIFF structure of a raw file (CR2, NEF, DNG or any
-// TIFF, in either byte order) and says whether all of it lies inside the file.
+// The structure checks: whether what starts at some byte of a file is a file of a known
+// format (a TIFF raw, a CR3, a RAF, a JPEG, ...), and whether all of its structure lies
+// inside the file. formats.h says which check reads which format.
 //
-// It reads hostile bytes: every offset and count is checked against the file's size
-// in 64-bit arithmetic before anything is read, the walk is bounded, and loops are
-// caught. "Whole" means that the structure is complete, not that every pixel is.
+// They read hostile bytes: every offset and count is checked against the file's size in
+// 64-bit arithmetic before anything is read, the walks are bounded, and loops are caught.
+// "Whole" means that the structure is complete, not that every pixel is.
 #pragma once
 
 #include <cstdint>
@@ -11,34 +12,59 @@
 #include <string>
 #include <vector>
 
+#include "source.h"
+
 enum class verdict {
-	whole,     // every structure it reaches lies inside the file
-	truncated, // header and IFD0 are sound, but something they lead to runs past the end
-	damaged,   // the header, the CR2 signature or IFD0 is unsound: not the file's start
-	not_tiff,  // no TIFF header at all
+	whole,          // every structure it reaches lies inside the file
+	truncated,      // the start is sound, but something it leads to runs past the end
+	damaged,        // the start, or the image data, is broken inside the file
+	not_recognised, // no known start here
+	not_checked,    // a known format that the checks leave alone (a PDF, a ZIP, ...)
 };
 
-// An image that an IFD holds in one piece: a single strip, or a JPEG (where raw files
-// keep their previews). Its offset lies inside the file; its length may not.
+// An image that the structure holds in one piece: a single strip, or a JPEG (where raw
+// files keep their previews). Its offset lies inside the file; its length may not.
 struct image_block {
 	std::int64_t offset;
 	std::int64_t length;
 };
 
+struct format_row;
+
 struct structure {
-	verdict result;
-	std::string format; // "CR2", "NEF", "DNG", "TIFF", with " (big-endian)" where so
+	verdict result = verdict::not_recognised;
+	std::string format; // by content: "CR2", "NEF (big-endian)", "CR3", "JPEG" ...
 	std::string detail; // what was found wrong, or a summary of a whole file
-	bool read_failed;   // the file could not be read: the verdict means nothing
-	std::vector<image_block> images = {}; // in the order the walk met them
+	bool read_failed = false; // the file could not be read: the verdict means nothing
+	std::vector<image_block> images = {}; // preview candidates, in the order met
+	// The start itself holds (a TIFF header and IFD0, a JPEG's headers, a first box):
+	// a file begins here, whatever is wrong further on.
+	bool sound_start = false;
+	// Where the structure ends, from its start: for a whole one, bytes past it are not
+	// part of the file.
+	std::int64_t end = 0;
+	const format_row *row = nullptr; // the format's row, where recognised
 };
 
-// Checks the TIFF structure that starts at byte base of file and runs for size bytes
-// (to the file's end). Leaves file anywhere.
+// Checks what starts at byte base of file, size bytes to the file's end, as the format
+// table recognises it. Leaves file anywhere.
 structure check_structure(std::FILE *file, std::int64_t base, std::int64_t size);
-
 // The same for the size bytes at data, a file held in memory.
 structure check_structure_in(const unsigned char *data, std::size_t size);
+// The same for the bytes of src from base on.
+structure check_source(const byte_source &src, std::int64_t base);
 
-// The verdict as the reports print it: "whole", "truncated", "damaged", "not TIFF".
+// The TIFF walk, for TIFF itself and the raws built on it, also those with a magic of
+// their own (ORF, RW2): the header, the IFD chain, SubIFDs and the Exif IFD, and the
+// data each points to. w starts at the header.
+structure check_tiff(byte_window &w);
+
+// The verdict as the reports print it: "whole", "truncated", "damaged",
+// "not recognised", "not checked".
 const char *verdict_name(verdict v);
+
+// True for the verdicts of a start that holds.
+inline bool is_sound(verdict v)
+{
+	return v == verdict::whole || v == verdict::truncated || v == verdict::not_checked;
+}

@@ -10,20 +10,8 @@
 #include <cstdio>
 
 #include "check.h"
-
-// A JPEG inside a file.
-struct jpeg_found {
-	std::int64_t offset = 0; // of its start-of-image marker
-	std::int64_t length = 0; // to the end of its end-of-image marker, or of the file
-	unsigned width = 0;      // from its SOF header
-	unsigned height = 0;
-	bool complete = false;     // it ends with its end-of-image marker
-	bool by_structure = false; // found through the TIFF structure, not by scanning
-	bool decoded = false;      // libjpeg-turbo decoded it without an error
-};
-
-// No camera makes a side longer than this: a JPEG that claims one is not a photo.
-constexpr unsigned jpeg_max_side = 65000;
+#include "jpeg.h"
+#include "source.h"
 
 // Walks the JPEG that starts at offset in file (size bytes long): its segments, and
 // the entropy-coded data after each start of scan, to the end-of-image marker. True
@@ -42,6 +30,9 @@ bool walk_jpeg(std::FILE *file, std::int64_t offset, std::int64_t size, jpeg_fou
 // where there is none.
 bool find_preview(std::FILE *file, std::int64_t base, std::int64_t size, const structure &st,
                   jpeg_found *best);
+// The same for the bytes of src from base on.
+bool find_preview_in(const byte_source &src, std::int64_t base, const structure &st,
+                     jpeg_found *best);
 
 // True where this build decodes JPEGs (with libjpeg-turbo) to check them.
 bool can_decode_jpeg();

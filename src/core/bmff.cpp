@@ -1,0 +1,511 @@
+// The ISO base media file format: CR3, HEIF and AVIF, MP4 and QuickTime. A tree of
+// boxes, each a size and a four-letter type; the movie's index (moov) says where each
+// track's samples lie, a HEIF's item locations (iloc) where its images do.
+#include "bmff.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int max_depth = 12;
+constexpr int max_boxes = 100000; // in the whole tree
+constexpr std::uint64_t max_ftyp = 4096;
+// Sample-to-chunk runs that the check maps samples through; past it only the chunks'
+// offsets are checked.
+constexpr std::uint64_t max_runs = 1 << 16;
+
+// Canon's boxes in a CR3: metadata (CMT1-CMT4, THMB) inside moov, the preview (PRVW)
+// at the top.
+constexpr unsigned char canon_uuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                          0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+constexpr unsigned char preview_uuid[16] = {0xea, 0xf4, 0x2b, 0x5e, 0x1c, 0x98, 0x4b, 0x88,
+                                            0xb9, 0xfb, 0xb7, 0xdc, 0x40, 0x6e, 0x4d, 0x16};
+
+struct box {
+	std::int64_t at;      // of its header
+	std::int64_t body;    // where its contents start
+	std::int64_t end;     // where it ends
+	char type[5];
+};
+
+bool printable_type(const unsigned char *t)
+{
+	for (int i = 0; i < 4; ++i)
+		if (t[i] < 0x20 || t[i] > 0x7E)
+			if (t[i] != 0xA9) // QuickTime's user data: "©nam" and friends
+				return false;
+	return true;
+}
+
+enum class read_box { ok, past_end, bad, none };
+
+// The box whose header is at pos, inside [pos, limit).
+read_box box_at(byte_window &w, std::int64_t pos, std::int64_t limit, box *b)
+{
+	unsigned char h[16];
+	if (pos >= limit)
+		return read_box::none;
+	if (limit - pos < 8 || !w.get(pos, h, 8))
+		return limit > w.size() || pos + 8 > w.size() ? read_box::past_end : read_box::bad;
+	if (!printable_type(h + 4))
+		return read_box::bad;
+	std::uint64_t size = be32(h);
+	std::int64_t header = 8;
+	if (size == 1) {
+		if (!w.get(pos + 8, h + 8, 8))
+			return read_box::past_end;
+		size = be64(h + 8);
+		header = 16;
+	} else if (size == 0) {
+		size = static_cast<std::uint64_t>(limit - pos);
+	}
+	if (size < static_cast<std::uint64_t>(header))
+		return read_box::bad;
+	b->at = pos;
+	b->body = pos + header;
+	std::memcpy(b->type, h + 4, 4);
+	b->type[4] = 0;
+	if (size > static_cast<std::uint64_t>(limit - pos)) {
+		b->end = limit;
+		return read_box::past_end;
+	}
+	b->end = pos + static_cast<std::int64_t>(size);
+	return read_box::ok;
+}
+
+bool is(const box &b, const char *type)
+{
+	return std::memcmp(b.type, type, 4) == 0;
+}
+
+class bmff_walk {
+      public:
+	explicit bmff_walk(byte_window &w) : w_(w) {}
+	structure run();
+
+      private:
+	void children(const box &parent, std::int64_t from, int depth);
+	void child(const box &b, int depth);
+	void track(const box &trak);
+	void find_table(const box &parent, int depth);
+	void check_chunks();
+	void canon_metadata(const box &uuid);
+	void canon_preview(const box &uuid);
+	void item_locations(const box &iloc);
+	bool number(std::int64_t pos, unsigned size, std::uint64_t *v);
+	void cut_short(const std::string &what)
+	{
+		if (truncated_.empty())
+			truncated_ = what;
+	}
+	void unsound(const std::string &what)
+	{
+		if (damaged_.empty())
+			damaged_ = what;
+	}
+	void image(std::int64_t at, std::int64_t length, const char *what);
+
+	byte_window &w_;
+	std::string brand_;
+	bool ftyp_ = false;
+	bool moov_ = false;
+	bool meta_ = false;
+	bool canon_ = false;
+	int boxes_ = 0;
+	std::uint64_t most_samples_ = 0;
+	std::string truncated_;
+	std::string damaged_;
+	std::vector<image_block> images_;
+	// The sample tables of the track being walked.
+	box stsz_{}, stco_{}, stsc_{};
+	bool have_stsz_ = false, have_stco_ = false, have_stsc_ = false;
+	int tracks_ = 0;
+};
+
+bool bmff_walk::number(std::int64_t pos, unsigned size, std::uint64_t *v)
+{
+	unsigned char b[8];
+	if (size == 0) {
+		*v = 0;
+		return true;
+	}
+	if (size > 8 || !w_.get(pos, b, size))
+		return false;
+	std::uint64_t n = 0;
+	for (unsigned i = 0; i < size; ++i)
+		n = (n << 8) | b[i];
+	*v = n;
+	return true;
+}
+
+void bmff_walk::image(std::int64_t at, std::int64_t length, const char *what)
+{
+	if (at < 0 || length <= 0)
+		return;
+	if (at >= w_.size() || length > w_.size() - at)
+		cut_short(std::string(what) + " (bytes " + std::to_string(at) + " to " +
+		          std::to_string(at + length) + ") runs past the end at " +
+		          std::to_string(w_.size()));
+	if (at < w_.size())
+		images_.push_back({at, length});
+}
+
+void bmff_walk::children(const box &parent, std::int64_t from, int depth)
+{
+	if (depth > max_depth) {
+		unsound("boxes nested more than " + std::to_string(max_depth) + " deep");
+		return;
+	}
+	std::int64_t pos = from;
+	while (damaged_.empty() && !w_.failed()) {
+		box b;
+		const read_box r = box_at(w_, pos, parent.end, &b);
+		if (r == read_box::none)
+			return;
+		if (r == read_box::bad || ++boxes_ > max_boxes) {
+			unsound(std::string("a box inside ") + parent.type + " at " + std::to_string(pos) +
+			        " does not hold");
+			return;
+		}
+		if (r == read_box::past_end) {
+			cut_short(std::string("the ") + (b.end > 0 ? b.type : "box") + " box at " +
+			          std::to_string(pos) + " runs past the end");
+			return;
+		}
+		child(b, depth);
+		pos = b.end;
+	}
+}
+
+void bmff_walk::child(const box &b, int depth)
+{
+	if (is(b, "trak")) {
+		have_stsz_ = have_stco_ = have_stsc_ = false;
+		++tracks_;
+		children(b, b.body, depth + 1);
+		check_chunks();
+	} else if (is(b, "mdia") || is(b, "minf") || is(b, "stbl") || is(b, "dinf") ||
+	           is(b, "moov")) {
+		children(b, b.body, depth + 1);
+	} else if (is(b, "stsz") || is(b, "stz2")) {
+		stsz_ = b;
+		have_stsz_ = true;
+	} else if (is(b, "stco") || is(b, "co64")) {
+		stco_ = b;
+		have_stco_ = true;
+	} else if (is(b, "stsc")) {
+		stsc_ = b;
+		have_stsc_ = true;
+	} else if (is(b, "meta")) {
+		// ISO's meta is a full box, version and flags first; QuickTime's is not.
+		unsigned char t[4];
+		const bool quicktime = w_.get(b.body + 4, t, 4) && std::memcmp(t, "hdlr", 4) == 0;
+		meta_ = true;
+		children(b, b.body + (quicktime ? 0 : 4), depth + 1);
+	} else if (is(b, "iloc")) {
+		item_locations(b);
+	} else if (is(b, "uuid")) {
+		unsigned char u[16];
+		if (w_.get(b.body, u, 16) && std::memcmp(u, canon_uuid, 16) == 0)
+			canon_metadata(b);
+	}
+}
+
+// The Canon box in moov: CMT1 to CMT4 are TIFF blocks (IFD0, the Exif IFD, the maker
+// notes, GPS), THMB the thumbnail.
+void bmff_walk::canon_metadata(const box &uuid)
+{
+	canon_ = true;
+	std::int64_t pos = uuid.body + 16;
+	while (damaged_.empty() && !w_.failed()) {
+		box b;
+		const read_box r = box_at(w_, pos, uuid.end, &b);
+		if (r == read_box::none)
+			return;
+		if (r != read_box::ok || ++boxes_ > max_boxes) {
+			unsound("Canon's metadata box does not hold at " + std::to_string(pos));
+			return;
+		}
+		if (std::memcmp(b.type, "CMT", 3) == 0 && b.type[3] >= '1' && b.type[3] <= '4') {
+			byte_window t = w_.sub(b.body, b.end - b.body);
+			const structure st = check_tiff(t);
+			if (t.failed())
+				return unsound("the file could not be read");
+			if (!st.sound_start)
+				unsound(std::string(b.type) + "'s TIFF block: " + st.detail);
+		} else if (is(b, "THMB")) {
+			// Version and flags, width, height, the JPEG's length, two more; then the JPEG.
+			std::uint64_t length = 0;
+			if (number(b.body + 8, 4, &length))
+				image(b.body + 16, std::min<std::int64_t>(static_cast<std::int64_t>(length),
+				                                          b.end - b.body - 16),
+				      "the thumbnail");
+		}
+		pos = b.end;
+	}
+}
+
+// The preview box at the top of a CR3: after its UUID, 8 bytes, then PRVW, whose
+// header gives the JPEG's length (the box's own size is not always right).
+void bmff_walk::canon_preview(const box &uuid)
+{
+	unsigned char h[24];
+	const std::int64_t prvw = uuid.body + 16 + 8;
+	if (!w_.get(prvw, h, sizeof h) || std::memcmp(h + 4, "PRVW", 4) != 0)
+		return;
+	image(prvw + 24, be32(h + 20), "the preview");
+}
+
+// A track's chunks, each at its offset, holding its samples one after another: every
+// one must lie inside the file.
+void bmff_walk::check_chunks()
+{
+	if (!have_stco_ || !have_stsz_)
+		return;
+	const bool wide = is(stco_, "co64");
+	std::uint64_t chunks = 0;
+	std::uint64_t sample_size = 0;
+	std::uint64_t samples = 0;
+	unsigned field = 32;
+	if (!number(stco_.body + 4, 4, &chunks))
+		return cut_short("a chunk table runs past the end");
+	if (is(stsz_, "stz2")) {
+		std::uint64_t f = 0;
+		if (!number(stsz_.body + 7, 1, &f) || (f != 4 && f != 8 && f != 16))
+			return unsound("a sample size table does not hold");
+		field = static_cast<unsigned>(f);
+	} else if (!number(stsz_.body + 4, 4, &sample_size)) {
+		return cut_short("a sample size table runs past the end");
+	}
+	if (!number(stsz_.body + 8, 4, &samples))
+		return cut_short("a sample size table runs past the end");
+	const std::uint64_t chunk_bytes = chunks * (wide ? 8 : 4);
+	const std::uint64_t size_bytes = sample_size != 0 ? 0 : (samples * field + 7) / 8;
+	if (chunk_bytes > static_cast<std::uint64_t>(stco_.end - stco_.body - 8) ||
+	    size_bytes > static_cast<std::uint64_t>(stsz_.end - stsz_.body - 12))
+		return unsound("a track's tables claim more entries than they hold");
+	most_samples_ = std::max(most_samples_, samples);
+	// Samples per chunk, in runs: (first chunk, samples per chunk).
+	std::uint64_t runs = 0;
+	if (have_stsc_ && (!number(stsc_.body + 4, 4, &runs) || runs * 12 > static_cast<std::uint64_t>(
+	                                                                        stsc_.end - stsc_.body - 8)))
+		return unsound("a track's sample-to-chunk table does not hold");
+	const bool map = have_stsc_ && runs > 0 && runs <= max_runs;
+	std::uint64_t run = 0;
+	std::uint64_t per_chunk = 1;
+	std::uint64_t next_run_chunk = 0;
+	std::uint64_t sample = 0;
+	const auto size = static_cast<std::uint64_t>(w_.size());
+	for (std::uint64_t c = 0; c < chunks && truncated_.empty() && !w_.failed(); ++c) {
+		std::uint64_t at = 0;
+		if (!number(stco_.body + 8 + static_cast<std::int64_t>(c * (wide ? 8 : 4)), wide ? 8 : 4,
+		            &at))
+			return;
+		if (map) {
+			while (run < runs && c + 1 >= next_run_chunk) {
+				std::uint64_t first = 0;
+				number(stsc_.body + 8 + static_cast<std::int64_t>(run * 12 + 4), 4, &per_chunk);
+				++run;
+				if (run < runs && number(stsc_.body + 8 + static_cast<std::int64_t>(run * 12), 4,
+				                         &first))
+					next_run_chunk = first;
+				else
+					next_run_chunk = ~std::uint64_t{0};
+			}
+		}
+		std::uint64_t length = 0;
+		for (std::uint64_t s = 0; map && s < per_chunk && sample < samples; ++s, ++sample) {
+			std::uint64_t n = sample_size;
+			if (n == 0 && field >= 8 &&
+			    !number(stsz_.body + 12 + static_cast<std::int64_t>(sample * field / 8),
+			            field / 8, &n))
+				return;
+			length += n;
+			if (length > size)
+				break;
+		}
+		if (c == 0 && canon_)
+			image(static_cast<std::int64_t>(at),
+			      static_cast<std::int64_t>(std::min(length, size)), "a track's first sample");
+		if (at > size || length > size - at)
+			cut_short("chunk " + std::to_string(c) + " of track " + std::to_string(tracks_) +
+			          " (bytes " + std::to_string(at) + " to " + std::to_string(at + length) +
+			          ") runs past the end at " + std::to_string(size));
+	}
+}
+
+// HEIF's item locations: the extents of every image and its metadata.
+void bmff_walk::item_locations(const box &iloc)
+{
+	unsigned char h[8];
+	if (!w_.get(iloc.body, h, 8))
+		return unsound("the item locations do not hold");
+	const unsigned version = h[0];
+	const unsigned offset_size = h[4] >> 4;
+	const unsigned length_size = h[4] & 15;
+	const unsigned base_size = h[5] >> 4;
+	const unsigned index_size = version >= 1 ? h[5] & 15 : 0;
+	std::int64_t pos = iloc.body + 6;
+	std::uint64_t items = 0;
+	if (version > 2 || !number(pos, version < 2 ? 2 : 4, &items))
+		return unsound("the item locations do not hold");
+	pos += version < 2 ? 2 : 4;
+	const auto size = static_cast<std::uint64_t>(w_.size());
+	for (std::uint64_t i = 0; i < items && pos < iloc.end && truncated_.empty(); ++i) {
+		std::uint64_t method = 0;
+		std::uint64_t base = 0;
+		std::uint64_t extents = 0;
+		pos += version < 2 ? 2 : 4; // the item's ID
+		if (version >= 1) {
+			number(pos, 2, &method);
+			pos += 2;
+		}
+		pos += 2; // data reference index
+		if (!number(pos, base_size, &base) || !number(pos + base_size, 2, &extents))
+			return unsound("the item locations do not hold");
+		pos += base_size + 2;
+		for (std::uint64_t e = 0; e < extents && pos < iloc.end; ++e) {
+			std::uint64_t offset = 0;
+			std::uint64_t length = 0;
+			pos += index_size;
+			if (!number(pos, offset_size, &offset) ||
+			    !number(pos + offset_size, length_size, &length))
+				return unsound("the item locations do not hold");
+			pos += offset_size + length_size;
+			const std::uint64_t at = base + offset;
+			if ((method & 15) == 0 && (at > size || length > size - at || at < base))
+				cut_short("item " + std::to_string(i) + " (bytes " + std::to_string(at) +
+				          " to " + std::to_string(at + length) + ") runs past the end");
+		}
+	}
+	if (pos > iloc.end)
+		unsound("the item locations run past their box");
+}
+
+// The format by the major brand of ftyp: CR3 (and Canon's raw video, CRM, which shares
+// its brand but has many samples a track), HEIF, AVIF, QuickTime, or MP4.
+std::string name_of(const std::string &brand, bool ftyp, std::uint64_t most_samples)
+{
+	if (!ftyp || brand == "qt  ")
+		return "MOV";
+	if (brand == "crx ")
+		return most_samples > 1 ? "CRM" : "CR3";
+	for (const char *heif : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
+		if (brand == heif)
+			return "HEIF";
+	if (brand == "avif" || brand == "avis")
+		return "AVIF";
+	return "MP4";
+}
+
+structure bmff_walk::run()
+{
+	structure s;
+	box first;
+	const read_box r = box_at(w_, 0, w_.size(), &first);
+	if (r == read_box::bad || r == read_box::none)
+		return {verdict::not_recognised, "", "no box here"};
+	ftyp_ = is(first, "ftyp");
+	if (ftyp_) {
+		char b[5] = {};
+		w_.get(first.body, b, 4);
+		brand_ = b;
+	}
+	// Then the boxes at the top, each inside the file and after the last.
+	std::int64_t pos = 0;
+	std::int64_t end = 0;
+	bool past_end = false;
+	while (damaged_.empty() && !w_.failed()) {
+		box b;
+		const read_box t = box_at(w_, pos, w_.size(), &b);
+		if (t == read_box::none || t == read_box::bad)
+			break; // what follows is not part of the file
+		if (t == read_box::past_end) {
+			past_end = true;
+			cut_short(std::string("the ") + (b.end > 0 ? b.type : "last") + " box at " +
+			          std::to_string(pos) + " runs past the end at " + std::to_string(w_.size()));
+			if (b.end <= 0)
+				break;
+		}
+		if (++boxes_ > max_boxes)
+			break;
+		if (is(b, "moov")) {
+			moov_ = true;
+			children(b, b.body, 1);
+		} else if (is(b, "meta")) {
+			child(b, 0);
+		} else if (is(b, "uuid")) {
+			unsigned char u[16];
+			if (w_.get(b.body, u, 16) && std::memcmp(u, preview_uuid, 16) == 0)
+				canon_preview(b);
+		}
+		end = b.end;
+		pos = b.end;
+		if (past_end)
+			break;
+	}
+	s.format = name_of(brand_, ftyp_, most_samples_);
+	s.end = end;
+	s.images = std::move(images_);
+	// A first box followed by bytes that are no box is not a file's start.
+	s.sound_start = moov_ || meta_ || end >= w_.size() || past_end;
+	if (w_.failed()) {
+		s.result = verdict::damaged;
+		s.read_failed = true;
+		s.detail = "the file could not be read";
+		return s;
+	}
+	if (damaged_.empty() && !moov_ && !meta_ && truncated_.empty()) {
+		if (end < w_.size())
+			unsound("no index (moov or meta) before the unknown bytes at " + std::to_string(end));
+		else
+			cut_short("no index (moov or meta): the file was cut short");
+	}
+	if (!damaged_.empty()) {
+		s.result = verdict::damaged;
+		s.detail = damaged_;
+	} else if (!truncated_.empty()) {
+		s.result = verdict::truncated;
+		s.detail = truncated_;
+	} else {
+		s.result = verdict::whole;
+		s.detail = std::to_string(boxes_) + " boxes" +
+		           (tracks_ > 0 ? ", " + std::to_string(tracks_) + " tracks and their data," : "") +
+		           " all inside the file";
+	}
+	return s;
+}
+
+} // namespace
+
+bool bmff_starts(const unsigned char *p, std::size_t n)
+{
+	if (n < 16 || !printable_type(p + 4))
+		return false;
+	const std::uint32_t size = be32(p);
+	if (std::memcmp(p + 4, "ftyp", 4) == 0)
+		return size >= 16 && size <= max_ftyp && size % 4 == 0 && printable_type(p + 8);
+	for (const char *t : {"moov", "mdat", "wide", "free", "skip"})
+		if (std::memcmp(p + 4, t, 4) == 0)
+			return size >= 8 || (size == 0 && t[1] == 'd') || size == 1;
+	return false;
+}
+
+structure check_bmff(byte_window &w)
+{
+	// An old QuickTime file may start with a box other than ftyp: its size must hold,
+	// ending at the file's end or before another box.
+	box first;
+	const read_box r = box_at(w, 0, w.size(), &first);
+	if (r == read_box::bad || r == read_box::none)
+		return {verdict::not_recognised, "", "no box here"};
+	if (r == read_box::ok && !is(first, "ftyp") && !is(first, "moov") && !is(first, "mdat") &&
+	    first.end < w.size()) {
+		box next;
+		if (box_at(w, first.end, w.size(), &next) == read_box::bad)
+			return {verdict::not_recognised, "", "a box whose size does not hold"};
+	}
+	return bmff_walk(w).run();
+}

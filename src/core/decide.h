@@ -1,0 +1,58 @@
+// One file's decisions on its bytes alone: where the real file begins, what it is, and
+// what the checks say of it. The folder program and the page both ask here, so that
+// they agree byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "check.h"
+#include "formats.h"
+#include "source.h"
+
+// The candidates of any format that the search for a start checks at most, and how far
+// into the file it looks.
+constexpr int start_candidates = 64;
+constexpr std::int64_t start_reach = std::int64_t{64} << 20;
+
+// How the cut was chosen.
+enum class cut_reason {
+	sound_start,    // the file begins with a sound start of what its name announces
+	found,          // cut at the first sound start of what its name announces
+	other_format,   // that is nowhere; the file begins with a sound start of another
+	marker,         // the "II*" rule of a TIFF raw's name (or of a name that says nothing)
+	first_marker,   // cut at the first "II*", as cr2trim cuts
+	not_recognised, // nothing known: copied as it is
+	too_small,      // fewer than 3 bytes: copied as it is
+};
+
+struct cut_choice {
+	std::int64_t cut = 0;   // where the repaired file begins
+	std::int64_t first = -1; // the first "II*" the search met, -1 for none
+	cut_reason how = cut_reason::not_recognised;
+	std::string ext;                   // the file's extension, as given
+	const format_row *named = nullptr; // what it announces
+	structure start;                   // the check of what begins at cut
+	bool read_failed = false;          // the source could not be read
+};
+
+// Chooses where to cut the file that src holds, whose name has the extension given
+// (without the dot, any case; "" for none). With first_marker, at its first "II*".
+cut_choice choose_cut(const byte_source &src, const std::string &extension, bool first_marker);
+
+// True where a file's embedded preview is looked for: in a camera's raw file. A JPEG is
+// its own picture; videos and documents are not searched.
+inline bool wants_preview(const structure &st)
+{
+	return st.row != nullptr && st.row->raw;
+}
+
+// The first "II*" at from .. last (and before the last three bytes of w), -2 where
+// there is none, -1 on a read error.
+std::int64_t next_marker_at(byte_window &w, std::int64_t from, std::int64_t last);
+
+// The extension of a file name: what follows its last dot, "" where there is none.
+std::string extension_of(const std::string &name);
+
+// The name of a reason, for tests and reports: "sound start", "found", ...
+const char *reason_name(cut_reason r);

@@ -1,0 +1,296 @@
+// The formats and the choice of the cut, on the real samples and on small hand-built
+// files: every sample comes back byte for byte from behind garbage, no sound file is
+// cut at a start that lies inside it, and each check tells cut-short from broken.
+#include "decide.h"
+#include "formats.h"
+#include "support.h"
+#include "tiff_maker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+cut_choice choose(const bytes &data, const std::string &ext, bool first_marker = false)
+{
+	return choose_cut(memory_source(data.data(), data.size()), ext, first_marker);
+}
+
+structure check_at(const bytes &data, std::size_t at = 0)
+{
+	return check_start(memory_source(data.data(), data.size()), static_cast<std::int64_t>(at));
+}
+
+bytes head(const bytes &data, std::size_t n)
+{
+	return bytes(data.begin(), data.begin() + static_cast<long>(std::min(n, data.size())));
+}
+
+bytes from(const bytes &data, std::size_t at)
+{
+	return bytes(data.begin() + static_cast<long>(at), data.end());
+}
+
+struct sample {
+	const char *file;
+	const char *format; // by content
+	verdict whole;      // its verdict as it is
+};
+
+// The image data of the CR3 and the RW2 samples were stripped: their indexes point past
+// the end of the file.
+const sample samples[] = {
+    {"CanonRaw.cr2", "CR2", verdict::whole},    {"Nikon.nef", "NEF", verdict::whole},
+    {"DNG.dng", "DNG", verdict::whole},         {"ExifTool.tif", "TIFF", verdict::whole},
+    {"CanonRaw.cr3", "CR3", verdict::truncated}, {"FujiFilm.raf", "RAF", verdict::whole},
+    {"Panasonic.rw2", "RW2", verdict::truncated}, {"Canon.jpg", "JPEG", verdict::whole},
+    {"QuickTime.mov", "MOV", verdict::whole},
+};
+
+class Formats : public ::testing::Test {
+      protected:
+	void SetUp() override
+	{
+		dir = samples_dir();
+		SKIP_UNLESS(!dir.empty(), "the sample files (../shared/fixtures) are absent");
+	}
+	bytes load(const char *name) const { return read_file(dir / name); }
+	fs::path dir;
+};
+
+TEST_F(Formats, EachSampleIsRecognisedAndKeptWhole)
+{
+	for (const sample &s : samples) {
+		SCOPED_TRACE(s.file);
+		const bytes data = load(s.file);
+		const structure st = check_at(data);
+		EXPECT_EQ(plain_format(st), s.format) << st.detail;
+		EXPECT_EQ(verdict_name(st.result), std::string(verdict_name(s.whole))) << st.detail;
+		EXPECT_TRUE(st.sound_start);
+		const cut_choice c = choose(data, extension_of(s.file));
+		EXPECT_EQ(c.cut, 0);
+		EXPECT_EQ(reason_name(c.how), std::string("sound start"));
+	}
+}
+
+TEST_F(Formats, EachSampleComesBackFromBehindGarbage)
+{
+	const bytes jpeg_head = head(load("Canon.jpg"), 2000); // its Exif header inside
+	const bytes nef_head = head(load("Nikon.nef"), 5000);
+	const struct {
+		const char *what;
+		bytes data;
+	} garbage[] = {
+	    {"zeros", repeated(0, 700)},
+	    {"noise", without_marker(random_bytes(3000, 5))},
+	    {"the head of a camera JPEG", jpeg_head},
+	    {"the head of a NEF", nef_head},
+	};
+	for (const sample &s : samples) {
+		const bytes data = load(s.file);
+		for (const auto &g : garbage) {
+			// The head of a NEF checks whole with the file behind it: what may stand
+			// inside a TIFF raw (a TIFF, a JPEG, a QuickTime box) is taken for part of it,
+			// and the file is kept as it is.
+			const format_row *named = format_named(extension_of(s.file));
+			if (g.data == nef_head && (named->nests || std::string(s.format) == "MOV"))
+				continue;
+			SCOPED_TRACE(std::string(s.file) + " after " + g.what);
+			const bytes damaged = concat(g.data, data);
+			const cut_choice c = choose(damaged, extension_of(s.file));
+			EXPECT_FALSE(c.read_failed);
+			EXPECT_EQ(c.cut, static_cast<std::int64_t>(g.data.size())) << reason_name(c.how);
+			EXPECT_EQ(plain_format(c.start), s.format);
+			EXPECT_EQ(from(damaged, static_cast<std::size_t>(c.cut)), data);
+		}
+	}
+}
+
+TEST_F(Formats, StartsInsideASoundFileAreNeverCut)
+{
+	// Whatever the name says, the TIFF blocks of a CR3, the JPEG of a RAF or an RW2, the
+	// Exif block of a JPEG and a stray marker inside a DNG stay where they are.
+	const struct {
+		const char *file;
+		const char *ext;
+	} cases[] = {
+	    {"CanonRaw.cr3", "nef"}, {"CanonRaw.cr3", "tif"}, {"CanonRaw.cr3", "jpg"},
+	    {"CanonRaw.cr3", ""},    {"FujiFilm.raf", "jpg"}, {"FujiFilm.raf", "tif"},
+	    {"Panasonic.rw2", "jpg"}, {"Panasonic.rw2", "cr2"}, {"Canon.jpg", "tif"},
+	    {"Canon.jpg", "nef"},    {"Canon.jpg", "dat"},    {"Canon.jpg", "cr2"},
+	    {"DNG.dng", "dng"},      {"DNG.dng", "cr2"},      {"QuickTime.mov", "cr3"},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(std::string(c.file) + " named ." + c.ext);
+		const cut_choice ch = choose(load(c.file), c.ext);
+		EXPECT_EQ(ch.cut, 0) << reason_name(ch.how);
+		EXPECT_TRUE(ch.start.sound_start);
+	}
+	// Only --first-marker cuts a sound file, where cr2trim would.
+	EXPECT_EQ(choose(load("Canon.jpg"), "jpg", true).cut, 12);
+	EXPECT_EQ(choose(load("CanonRaw.cr3"), "cr3", true).cut, 296);
+}
+
+TEST_F(Formats, TheNameSaysWhatToLookFor)
+{
+	const bytes cr2 = load("CanonRaw.cr2");
+	const bytes jpeg = load("Canon.jpg");
+	const bytes nef = load("Nikon.nef");
+	const bytes cr3 = load("CanonRaw.cr3");
+	const bytes junk = concat(text("junk II*junk"), without_marker(random_bytes(2000, 9)));
+	const struct {
+		const char *what;
+		bytes data;
+		const char *ext;
+		std::int64_t cut;
+		cut_reason how;
+	} cases[] = {
+	    // The CR2 behind a whole NEF head and behind a JPEG's Exif header.
+	    {"a CR2 behind a NEF's head", concat(head(nef, 5000), cr2), "CR2", 5000, cut_reason::found},
+	    {"a CR2 behind a JPEG's head", concat(head(jpeg, 2000), cr2), "cr2", 2000,
+	     cut_reason::found},
+	    // A name that announces nothing: the first raw wins, a sound start stays.
+	    {"a CR3 in a .dat", concat(repeated(0, 100), cr3), "dat", 100, cut_reason::found},
+	    {"a sound JPEG in a .dat", jpeg, "dat", 0, cut_reason::sound_start},
+	    {"a NEF with no extension", concat(repeated(0xFF, 64), nef), "", 64, cut_reason::found},
+	    // Garbage from its first byte: copied unchanged, never cut at a marker in it.
+	    {"a .jpg of garbage", junk, "jpg", 0, cut_reason::not_recognised},
+	    {"a .mov of garbage", junk, "mov", 0, cut_reason::not_recognised},
+	    // A TIFF raw's name: the first marker where nothing sound is found, as ever.
+	    {"a .cr2 of garbage", junk, "cr2", 5, cut_reason::marker},
+	    {"a .dat of garbage", junk, "", 5, cut_reason::marker},
+	    // The announced format is nowhere: another sound start at 0 keeps the file.
+	    {"a JPEG named .cr3", jpeg, "cr3", 0, cut_reason::other_format},
+	    {"a CR2 named .jpg", cr2, "jpg", 0, cut_reason::other_format},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		const cut_choice ch = choose(c.data, c.ext);
+		EXPECT_EQ(ch.cut, c.cut);
+		EXPECT_EQ(reason_name(ch.how), std::string(reason_name(c.how)));
+	}
+}
+
+// A few bytes changed in a copy of data.
+bytes patched(bytes data, std::size_t at, const bytes &with)
+{
+	std::copy(with.begin(), with.end(), data.begin() + static_cast<long>(at));
+	return data;
+}
+
+TEST_F(Formats, ChecksTellCutShortFromBroken)
+{
+	const bytes cr3 = load("CanonRaw.cr3");
+	const bytes raf = load("FujiFilm.raf");
+	const bytes jpeg = load("Canon.jpg");
+	const bytes mov = load("QuickTime.mov");
+	const struct {
+		const char *what;
+		bytes data;
+		verdict expected;
+	} cases[] = {
+	    {"a CR3 cut in its moov", head(cr3, 5000), verdict::truncated},
+	    {"a CR3 cut in its mdat", head(cr3, 30000), verdict::truncated},
+	    {"a CR3 whose moov holds a box of size 3", patched(cr3, 32, {0, 0, 0, 3}),
+	     verdict::damaged},
+	    {"a CR3 whose CMT1 is no TIFF", patched(cr3, 296, text("XX")), verdict::damaged},
+	    {"a RAF cut in its raw data", head(raf, 38000), verdict::truncated},
+	    {"a RAF cut in its JPEG", head(raf, 5000), verdict::truncated},
+	    {"a RAF whose JPEG is not where its header says", patched(raf, 148, {0, 0}),
+	     verdict::damaged},
+	    {"a JPEG cut in its image data", head(jpeg, jpeg.size() - 3), verdict::truncated},
+	    {"a JPEG cut in its tables", head(jpeg, 2600), verdict::truncated},
+	    {"a JPEG cut in its Exif block", head(jpeg, 1000), verdict::truncated},
+	    {"a JPEG with a foreign marker in its data",
+	     patched(jpeg, jpeg.size() - 5, {0xFF, 0x2A}), verdict::damaged},
+	    {"a MOV cut in its moov", head(mov, 2000), verdict::truncated},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		const structure st = check_at(c.data);
+		EXPECT_EQ(verdict_name(st.result), std::string(verdict_name(c.expected))) << st.detail;
+		EXPECT_FALSE(st.read_failed);
+	}
+}
+
+TEST(FormatTable, NamesAnnounceFormats)
+{
+	const struct {
+		const char *ext;
+		const char *row;     // "" for none
+		const char *name;    // as reports name the extension's format
+	} cases[] = {
+	    {"CR2", "CR2", "CR2"},  {"nef", "TIFF", "NEF"},  {"NRW", "TIFF", "NEF"},
+	    {"tif", "TIFF", "TIFF"}, {"cr3", "CR3", "CR3"},  {"heic", "HEIF", "HEIF"},
+	    {"MOV", "MP4", "MOV"},  {"jpeg", "JPEG", "JPEG"}, {"Jpg", "JPEG", "JPEG"},
+	    {"raf", "RAF", "RAF"},  {"rw2", "RW2", "RW2"},   {"orf", "ORF", "ORF"},
+	    {"pdf", "PDF", "PDF"},  {"docx", "ZIP", "ZIP"},  {"dat", "", ""},
+	    {"", "", ""},           {"jpg ", "", ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.ext);
+		const format_row *r = format_named(c.ext);
+		EXPECT_EQ(r != nullptr ? r->name : "", std::string(c.row));
+		EXPECT_EQ(canonical_name(c.ext), c.name);
+	}
+	EXPECT_EQ(extension_of("a/b.c/IMG_0042.CR2"), "CR2");
+	EXPECT_EQ(extension_of("a.b/noext"), "");
+	EXPECT_EQ(extension_of(".hidden"), "");
+}
+
+TEST(FormatTable, LeaveAloneFormatsAreNotChecked)
+{
+	const struct {
+		const char *what;
+		bytes start;
+	} cases[] = {
+	    {"PNG", text("\x89PNG\r\n\x1A\n")},
+	    {"GIF", text("GIF89a")},
+	    {"RIFF", text("RIFF\x10\0\0\0WEBPVP8 ")},
+	    {"JPEG 2000", text("\0\0\0\x0CjP  \r\n\x87\n")},
+	    {"Matroska", text("\x1A\x45\xDF\xA3")},
+	    {"PDF", text("%PDF-1.7\n")},
+	    {"ZIP", text("PK\x03\x04")},
+	    {"BigTIFF", text("II+\0\x08\0\0\0")},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		// A TIFF header inside must not make it a TIFF to cut.
+		const bytes data = concat(concat(c.start, filler(500, 3)), make_nef().data);
+		const structure st = check_at(data);
+		EXPECT_EQ(st.result, verdict::not_checked);
+		EXPECT_EQ(st.format, c.what);
+		EXPECT_EQ(choose(data, "").cut, 0);
+		EXPECT_EQ(choose(data, extension_of(std::string("x.") +
+		                                    (std::string(c.what) == "JPEG 2000" ? "jp2" : "pdf")))
+		              .cut,
+		          0);
+	}
+	// An MPEG transport stream: packets of 188 bytes.
+	bytes ts(188 * 3, 0);
+	ts[0] = ts[188] = ts[376] = 0x47;
+	EXPECT_EQ(check_at(ts).format, "MPEG-TS");
+}
+
+TEST(FormatTable, FaultsPastIfd0AreDetailsNotDamage)
+{
+	using namespace tiff;
+	// An Exif IFD with no entries and an entry of an unknown type: readers pass over
+	// both, so the file is whole, and the detail says what is odd.
+	tiff_builder t;
+	const std::uint32_t exif = t.add_ifd({});
+	const std::uint32_t strip = t.append(filler(100, 4));
+	t.set_ifd0(t.add_ifd({{strip_offsets, long_, 1, strip},
+	                      {strip_byte_counts, long_, 1, 100},
+	                      {0x9999, 101, 1, 0},
+	                      {exif_ifd, long_, 1, exif}}));
+	const structure st = check_at(t.out);
+	EXPECT_EQ(st.result, verdict::whole) << st.detail;
+	EXPECT_NE(st.detail.find("unknown type (101)"), std::string::npos) << st.detail;
+	// A strip offset of an unknown type in IFD0 leaves no image to find: unsound.
+	tiff_builder u;
+	u.set_ifd0(u.add_ifd({{strip_offsets, 101, 1, 8}, {strip_byte_counts, long_, 1, 1}}));
+	EXPECT_EQ(check_at(u.out).result, verdict::damaged);
+	EXPECT_FALSE(check_at(u.out).sound_start);
+}
+
+} // namespace
