@@ -458,6 +458,58 @@ TEST_F(Batch, ProgressLineOnATerminal)
 	EXPECT_EQ(quiet.out.find("files,"), std::string::npos) << quiet.out;
 }
 
+TEST_F(Batch, ACardOfRealFilesComesBackWhole)
+{
+	const fs::path samples = samples_dir();
+	SKIP_UNLESS(!samples.empty(), "the sample files (../shared/fixtures) are absent");
+	// Each sample as it is, behind zeros, and behind the head of another photo; a NEF
+	// saved as .tif, as recovery software does; a .jpg that is garbage throughout.
+	const bytes camera_jpeg = read_file(samples / "Canon.jpg");
+	const bytes jpeg_head(camera_jpeg.begin(), camera_jpeg.begin() + 2000);
+	std::map<std::string, bytes> originals;
+	for (const char *name : {"CanonRaw.cr2", "Nikon.nef", "DNG.dng", "ExifTool.tif",
+	                         "CanonRaw.cr3", "FujiFilm.raf", "Panasonic.rw2", "Canon.jpg",
+	                         "QuickTime.mov"}) {
+		const bytes data = read_file(samples / name);
+		originals[std::string("sound/") + name] = data;
+		originals[std::string("zeros/") + name] = data;
+		originals[std::string("photo/") + name] = data;
+		put(std::string("sound/") + name, data);
+		put(std::string("zeros/") + name, concat(repeated(0, 1024), data));
+		put(std::string("photo/") + name, concat(jpeg_head, data));
+	}
+	put("misnamed/nikon.tif", read_file(samples / "Nikon.nef"));
+	put("misnamed/garbage.jpg", concat(text("xxII*\0\x08\0"), filler(3000, 2)));
+	const run_result r = repair({"-j", "3"});
+	EXPECT_EQ(r.status, 0) << r.out;
+	const report_rows rows = report();
+	for (const auto &[rel, data] : originals) {
+		SCOPED_TRACE(rel);
+		EXPECT_TRUE(read_file(dst / rel) == data) << "not the original, byte for byte";
+		EXPECT_EQ(rows.at(rel).at("outcome"), rel.rfind("sound/", 0) == 0 ? "clean" : "cut");
+		EXPECT_EQ(rows.at(rel).at("named_format"), "");
+	}
+	EXPECT_EQ(rows.at("zeros/CanonRaw.cr3").at("found_format"), "CR3");
+	EXPECT_EQ(rows.at("photo/FujiFilm.raf").at("offset_cut"), "2000");
+	EXPECT_EQ(rows.at("misnamed/nikon.tif").at("found_format"), "NEF");
+	EXPECT_EQ(rows.at("misnamed/nikon.tif").at("named_format"), "TIFF");
+	EXPECT_EQ(read_file(dst / "misnamed/garbage.jpg"), read_file(src / "misnamed/garbage.jpg"));
+	EXPECT_EQ(rows.at("misnamed/garbage.jpg").at("verdict"), "not recognised");
+	EXPECT_NE(r.out.find("Formats: 4 NEF, 3 CR2, 3 CR3, 3 DNG, 3 JPEG, 3 MOV, 3 RAF, 3 RW2, "
+	                     "3 TIFF, 1 unknown\n"),
+	          std::string::npos)
+	    << r.out;
+	EXPECT_NE(r.out.find("unknown   misnamed/garbage.jpg: no JPEG start in it"),
+	          std::string::npos);
+	// exiftool, which knows these formats, finds in each repaired file what the sample is.
+	SKIP_UNLESS(have_program("exiftool"), "exiftool is not installed");
+	const run_result types = run_shell("exiftool -q -r -p '$FileName $FileType' -ext '*' '" +
+	                                   (dst / "photo").string() + "' | sort");
+	EXPECT_EQ(types.out, "Canon.jpg JPEG\nCanonRaw.cr2 CR2\nCanonRaw.cr3 CR3\nDNG.dng DNG\n"
+	                     "ExifTool.tif TIFF\nFujiFilm.raf RAF\nNikon.nef NEF\n"
+	                     "Panasonic.rw2 RW2\nQuickTime.mov MOV\n");
+}
+
 #ifdef CR2TRIM_MAKE_EXAMPLES
 TEST_F(Batch, ExampleFolderIsWhatTheProjectMakes)
 {

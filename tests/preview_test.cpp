@@ -246,4 +246,49 @@ TEST_F(Previews, SavedBesideTheRepairedFiles)
 	EXPECT_EQ(read_file(dst / "a" / "lost.CR2.preview.jpg"), big);
 }
 
+TEST_F(Previews, EachFormatsOwnPreviewAsExiftoolExtractsIt)
+{
+	// A CR3 holds three JPEGs: the preview box's, the thumbnail's and its first track's;
+	// the largest wins, wherever it is. A JPEG file gets none of itself.
+	const bytes prvw = make_jpeg(240, 160);
+	const cr3_file cr3 = make_cr3(prvw, make_jpeg(160, 120), make_jpeg(64, 48));
+	const fs::path src = dir / "in";
+	const fs::path dst = dir / "out";
+	fs::create_directories(src);
+	write_file(src / "built.cr3", concat(repeated(0, 300), cr3.data));
+	write_file(src / "photo.jpg", concat(repeated(0, 300), make_jpeg(100, 100)));
+	const fs::path samples = samples_dir();
+	// The real samples' own: the RAF's JPEG, the RW2's JpgFromRaw.
+	const struct {
+		const char *file;
+		const char *tag;
+	} real[] = {{"FujiFilm.raf", "PreviewImage"}, {"Panasonic.rw2", "JpgFromRaw"}};
+	if (!samples.empty())
+		for (const auto &r : real)
+			write_file(src / r.file, concat(repeated(0xFF, 1000), read_file(samples / r.file)));
+	const run_result r = batch({"--previews", src.string(), dst.string()});
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(read_file(dst / "built.cr3"), cr3.data);
+	EXPECT_EQ(read_file(dst / "built.cr3.preview.jpg"), prvw);
+	EXPECT_FALSE(fs::exists(dst / "photo.jpg.preview.jpg"));
+	SKIP_UNLESS(!samples.empty(), "the sample files (../shared/fixtures) are absent");
+	SKIP_UNLESS(have_program("exiftool"), "exiftool is not installed");
+	const auto extract = [](const std::string &tag, const fs::path &file) {
+		return run_shell("exiftool -b -" + tag + " '" + file.string() + "'").out;
+	};
+	// exiftool takes what the structure gives, padding after the end of the image
+	// included: from SOI to EOI the two agree.
+	const auto same_jpeg = [&](const std::string &tag, const fs::path &file, const bytes &mine) {
+		const std::string theirs = extract(tag, file);
+		return mine.size() > 1000 && mine[mine.size() - 2] == 0xFF && mine.back() == 0xD9 &&
+		       theirs.compare(0, mine.size(), std::string(mine.begin(), mine.end())) == 0;
+	};
+	EXPECT_TRUE(same_jpeg("PreviewImage", dst / "built.cr3", read_file(dst / "built.cr3.preview.jpg")));
+	for (const auto &e : real) {
+		SCOPED_TRACE(e.file);
+		EXPECT_TRUE(same_jpeg(e.tag, samples / e.file,
+		                      read_file(dst / (std::string(e.file) + ".preview.jpg"))));
+	}
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "tiff_maker.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -133,5 +134,91 @@ nef_file make_nef(std::size_t raw)
 	f.raw_at = t.append(filler(raw, 5));
 	t.put32(sub + 2 + 8, f.raw_at);
 	f.data = t.out;
+	return f;
+}
+
+namespace {
+
+void put_be(bytes &b, std::uint64_t v, int n)
+{
+	for (int i = n - 1; i >= 0; --i)
+		b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+bytes box(const char *type, const bytes &body)
+{
+	bytes b(8 + body.size());
+	const std::uint64_t size = b.size();
+	for (std::size_t i = 0; i < 4; ++i) {
+		b[i] = static_cast<unsigned char>(size >> (24 - 8 * i));
+		b[4 + i] = static_cast<unsigned char>(type[i]);
+	}
+	std::copy(body.begin(), body.end(), b.begin() + 8);
+	return b;
+}
+
+bytes cat(std::initializer_list<bytes> parts)
+{
+	bytes b;
+	for (const bytes &p : parts)
+		b.insert(b.end(), p.begin(), p.end());
+	return b;
+}
+
+// A full box's version and flags, then the 32-bit numbers given.
+bytes table(std::initializer_list<std::uint64_t> numbers, int width = 4)
+{
+	bytes b(4, 0);
+	for (const std::uint64_t n : numbers)
+		put_be(b, n, width);
+	return b;
+}
+
+const unsigned char canon_uuid[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                      0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+const unsigned char preview_uuid[16] = {0xea, 0xf4, 0x2b, 0x5e, 0x1c, 0x98, 0x4b, 0x88,
+                                        0xb9, 0xfb, 0xb7, 0xdc, 0x40, 0x6e, 0x4d, 0x16};
+
+} // namespace
+
+cr3_file make_cr3(const bytes &preview, const bytes &thumbnail, const bytes &sample)
+{
+	tiff_builder cmt1;
+	const std::uint32_t make = cmt1.append({'C', 'a', 'n', 'o', 'n', 0});
+	cmt1.set_ifd0(cmt1.add_ifd({{tiff::make, tiff::ascii, 6, make}}));
+	bytes thmb = {0, 0, 0, 0, 0, 160, 0, 120};
+	put_be(thmb, thumbnail.size(), 4);
+	thmb.insert(thmb.end(), {0, 1, 0, 0});
+	thmb.insert(thmb.end(), thumbnail.begin(), thumbnail.end());
+	const bytes canon = box("uuid", cat({bytes(canon_uuid, canon_uuid + 16),
+	                                     box("CMT1", cmt1.out), box("THMB", thmb)}));
+	bytes prvw = {0, 0, 0, 0, 0, 1, 0x06, 0x54, 0x04, 0x38, 0, 1};
+	put_be(prvw, preview.size(), 4);
+	prvw.insert(prvw.end(), preview.begin(), preview.end());
+	const bytes ftyp = box("ftyp", {'c', 'r', 'x', ' ', 0, 0, 0, 1, 'c', 'r', 'x', ' ',
+	                                'i', 's', 'o', 'm'});
+	const bytes top_preview = box("uuid", cat({bytes(preview_uuid, preview_uuid + 16),
+	                                           {0, 0, 0, 0, 0, 0, 0, 1}, box("PRVW", prvw)}));
+	// The track's chunk offset depends on the size of moov: build it twice.
+	bytes moov;
+	std::uint64_t sample_at = 0;
+	for (int pass = 0; pass < 2; ++pass) {
+		const bytes stbl = box("stbl", cat({box("stsc", table({1, 1, 1, 1})),
+		                                    box("stsz", table({0, 1, sample.size()})),
+		                                    box("co64", cat({table({1}), [&] {
+			                                                 bytes b;
+			                                                 put_be(b, sample_at, 8);
+			                                                 return b;
+		                                                 }()}))}));
+		const bytes trak = box("trak", box("mdia", box("minf", stbl)));
+		moov = box("moov", cat({canon, trak}));
+		sample_at = ftyp.size() + moov.size() + top_preview.size() + 8;
+	}
+	cr3_file f;
+	f.data = cat({ftyp, moov, top_preview, box("mdat", sample)});
+	f.sample_at = static_cast<std::uint32_t>(sample_at);
+	f.preview_at = static_cast<std::uint32_t>(ftyp.size() + moov.size() + 16 + 8 + 8 + 8 + 16);
+	f.thumbnail_at = static_cast<std::uint32_t>(ftyp.size() + 8 + 8 + 16 + 8 + cmt1.out.size() +
+	                                            8 + 16);
 	return f;
 }

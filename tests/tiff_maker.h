@@ -61,3 +61,14 @@ nef_file make_nef(std::size_t raw = 4000);
 
 // Filler that holds no "II*" marker (and no JPEG markers).
 bytes filler(std::size_t n, std::uint32_t seed);
+
+// A CR3-shaped file, boxes of the ISO base media format: ftyp (brand "crx "), moov
+// holding Canon's box (CMT1, a small TIFF; THMB, the thumbnail) and one track whose one
+// sample lies in mdat, and the preview box (PRVW) at the top, before mdat.
+struct cr3_file {
+	bytes data;
+	std::uint32_t preview_at; // where the preview's JPEG begins
+	std::uint32_t thumbnail_at;
+	std::uint32_t sample_at; // the track's sample, in mdat
+};
+cr3_file make_cr3(const bytes &preview, const bytes &thumbnail, const bytes &sample);
