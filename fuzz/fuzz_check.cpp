@@ -1,15 +1,43 @@
-// libFuzzer target: arbitrary bytes through the structure check, from the start and
-// from every marker the folder program would try, and through the search for the
-// embedded JPEG and its segment walk. The sanitizers catch any read out of bounds;
-// the verdict must be one of the four, and stable; a JPEG found lies inside the input.
+// libFuzzer target: arbitrary bytes through the structure checks of every format, from
+// the start and from every marker the folder program would try, through the choice of
+// the cut under several names, and through the search for the embedded JPEG and its
+// segment walk. The sanitizers catch any read out of bounds; each verdict must be one
+// of the five, and stable; a cut, a structure's end and a JPEG found lie inside the
+// input.
 #include <cstdint>
 #include <cstdio>
 
 #include <sys/mman.h>
 
 #include "check.h"
+#include "decide.h"
 #include "preview.h"
 #include "trim.h"
+
+namespace {
+
+void expect(bool ok)
+{
+	if (!ok)
+		__builtin_trap();
+}
+
+void check_choices(const std::uint8_t *data, std::size_t n)
+{
+	const byte_source mem = memory_source(data, n);
+	const auto size = static_cast<std::int64_t>(n);
+	for (const char *ext : {"cr2", "nef", "cr3", "jpg", "mov", "raf", "crw", "", "dat"}) {
+		const cut_choice c = choose_cut(mem, ext, false);
+		expect(!c.read_failed && c.cut >= 0 && (c.cut == 0 || c.cut < size));
+		expect(c.start.end >= 0 && c.start.end <= size - c.cut);
+		for (const image_block &b : c.start.images)
+			expect(b.offset >= 0 && b.offset < size - c.cut);
+	}
+	const cut_choice first = choose_cut(mem, "jpg", true);
+	expect(first.cut == (first.first > 0 ? first.first : 0));
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t n)
 {
@@ -23,20 +51,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t n)
 	for (int tried = 0; tried < 8 && at >= 0; ++tried) {
 		const structure a = check_structure(f, at, size - at);
 		const structure b = check_structure(f, at, size - at);
-		if (a.read_failed || a.result != b.result || a.detail != b.detail ||
-		    static_cast<int>(a.result) < 0 || static_cast<int>(a.result) > 3)
-			__builtin_trap();
+		const structure m = check_structure_in(data + at, n - static_cast<std::size_t>(at));
+		expect(!a.read_failed && a.result == b.result && a.detail == b.detail &&
+		       a.result == m.result && a.detail == m.detail && a.end == m.end);
+		expect(static_cast<int>(a.result) >= 0 && static_cast<int>(a.result) <= 4);
 		jpeg_found j;
-		if (find_preview(f, at, size - at, a, &j) &&
-		    (j.offset < 0 || j.length <= 0 || j.offset + j.length > size - at ||
-		     j.width == 0 || j.width > jpeg_max_side || j.height > jpeg_max_side))
-			__builtin_trap();
+		if (find_preview(f, at, size - at, a, &j))
+			expect(j.offset >= 0 && j.length > 0 && j.offset + j.length <= size - at &&
+			       j.width > 0 && j.width <= jpeg_max_side &&
+			       j.height <= jpeg_max_side);
 		at = find_next_marker(f, at + 1, size, &buf);
 	}
+	check_choices(data, n);
 	jpeg_found j;
 	std::int64_t stop = 0;
-	if (walk_jpeg(f, 0, size, &j, &stop) && j.offset + j.length > size)
-		__builtin_trap();
+	if (walk_jpeg(f, 0, size, &j, &stop))
+		expect(j.offset + j.length <= size);
 	static_cast<void>(std::fclose(f));
 	return 0;
 }

@@ -467,9 +467,9 @@ TEST_F(Batch, ACardOfRealFilesComesBackWhole)
 	const bytes camera_jpeg = read_file(samples / "Canon.jpg");
 	const bytes jpeg_head(camera_jpeg.begin(), camera_jpeg.begin() + 2000);
 	std::map<std::string, bytes> originals;
-	for (const char *name : {"CanonRaw.cr2", "Nikon.nef", "DNG.dng", "ExifTool.tif",
-	                         "CanonRaw.cr3", "FujiFilm.raf", "Panasonic.rw2", "Canon.jpg",
-	                         "QuickTime.mov"}) {
+	for (const char *name :
+	     {"CanonRaw.cr2", "Nikon.nef", "DNG.dng", "ExifTool.tif", "CanonRaw.cr3",
+	      "FujiFilm.raf", "Panasonic.rw2", "Canon.jpg", "QuickTime.mov"}) {
 		const bytes data = read_file(samples / name);
 		originals[std::string("sound/") + name] = data;
 		originals[std::string("zeros/") + name] = data;
@@ -486,7 +486,8 @@ TEST_F(Batch, ACardOfRealFilesComesBackWhole)
 	for (const auto &[rel, data] : originals) {
 		SCOPED_TRACE(rel);
 		EXPECT_TRUE(read_file(dst / rel) == data) << "not the original, byte for byte";
-		EXPECT_EQ(rows.at(rel).at("outcome"), rel.rfind("sound/", 0) == 0 ? "clean" : "cut");
+		EXPECT_EQ(rows.at(rel).at("outcome"),
+		          rel.rfind("sound/", 0) == 0 ? "clean" : "cut");
 		EXPECT_EQ(rows.at(rel).at("named_format"), "");
 	}
 	EXPECT_EQ(rows.at("zeros/CanonRaw.cr3").at("found_format"), "CR3");
@@ -516,7 +517,7 @@ TEST_F(Batch, ExampleFolderIsWhatTheProjectMakes)
 	ASSERT_EQ(run_shell(std::string(CR2TRIM_MAKE_EXAMPLES " '") + src.string() + "'").status,
 	          0);
 	const auto made = tree(src);
-	EXPECT_EQ(made.size(), 4u);
+	EXPECT_EQ(made.size(), 6u);
 	EXPECT_EQ(made, tree(CR2TRIM_EXAMPLES));
 }
 #endif

@@ -39,9 +39,9 @@ struct sample {
 // The image data of the CR3 and the RW2 samples were stripped: their indexes point past
 // the end of the file.
 const sample samples[] = {
-    {"CanonRaw.cr2", "CR2", verdict::whole},    {"Nikon.nef", "NEF", verdict::whole},
-    {"DNG.dng", "DNG", verdict::whole},         {"ExifTool.tif", "TIFF", verdict::whole},
-    {"CanonRaw.cr3", "CR3", verdict::truncated}, {"FujiFilm.raf", "RAF", verdict::whole},
+    {"CanonRaw.cr2", "CR2", verdict::whole},      {"Nikon.nef", "NEF", verdict::whole},
+    {"DNG.dng", "DNG", verdict::whole},           {"ExifTool.tif", "TIFF", verdict::whole},
+    {"CanonRaw.cr3", "CR3", verdict::truncated},  {"FujiFilm.raf", "RAF", verdict::whole},
     {"Panasonic.rw2", "RW2", verdict::truncated}, {"Canon.jpg", "JPEG", verdict::whole},
     {"QuickTime.mov", "MOV", verdict::whole},
 };
@@ -89,8 +89,8 @@ TEST_F(Formats, EachSampleComesBackFromBehindGarbage)
 		const bytes data = load(s.file);
 		for (const auto &g : garbage) {
 			// The head of a NEF checks whole with the file behind it: what may stand
-			// inside a TIFF raw (a TIFF, a JPEG, a QuickTime box) is taken for part of it,
-			// and the file is kept as it is.
+			// inside a TIFF raw (a TIFF, a JPEG, a QuickTime box) is taken for part of
+			// it, and the file is kept as it is.
 			const format_row *named = format_named(extension_of(s.file));
 			if (g.data == nef_head && (named->nests || std::string(s.format) == "MOV"))
 				continue;
@@ -98,7 +98,8 @@ TEST_F(Formats, EachSampleComesBackFromBehindGarbage)
 			const bytes damaged = concat(g.data, data);
 			const cut_choice c = choose(damaged, extension_of(s.file));
 			EXPECT_FALSE(c.read_failed);
-			EXPECT_EQ(c.cut, static_cast<std::int64_t>(g.data.size())) << reason_name(c.how);
+			EXPECT_EQ(c.cut, static_cast<std::int64_t>(g.data.size()))
+			    << reason_name(c.how);
 			EXPECT_EQ(plain_format(c.start), s.format);
 			EXPECT_EQ(from(damaged, static_cast<std::size_t>(c.cut)), data);
 		}
@@ -113,11 +114,11 @@ TEST_F(Formats, StartsInsideASoundFileAreNeverCut)
 		const char *file;
 		const char *ext;
 	} cases[] = {
-	    {"CanonRaw.cr3", "nef"}, {"CanonRaw.cr3", "tif"}, {"CanonRaw.cr3", "jpg"},
-	    {"CanonRaw.cr3", ""},    {"FujiFilm.raf", "jpg"}, {"FujiFilm.raf", "tif"},
+	    {"CanonRaw.cr3", "nef"},  {"CanonRaw.cr3", "tif"},  {"CanonRaw.cr3", "jpg"},
+	    {"CanonRaw.cr3", ""},     {"FujiFilm.raf", "jpg"},  {"FujiFilm.raf", "tif"},
 	    {"Panasonic.rw2", "jpg"}, {"Panasonic.rw2", "cr2"}, {"Canon.jpg", "tif"},
-	    {"Canon.jpg", "nef"},    {"Canon.jpg", "dat"},    {"Canon.jpg", "cr2"},
-	    {"DNG.dng", "dng"},      {"DNG.dng", "cr2"},      {"QuickTime.mov", "cr3"},
+	    {"Canon.jpg", "nef"},     {"Canon.jpg", "dat"},     {"Canon.jpg", "cr2"},
+	    {"DNG.dng", "dng"},       {"DNG.dng", "cr2"},       {"QuickTime.mov", "cr3"},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.file) + " named ." + c.ext);
@@ -145,7 +146,8 @@ TEST_F(Formats, TheNameSaysWhatToLookFor)
 		cut_reason how;
 	} cases[] = {
 	    // The CR2 behind a whole NEF head and behind a JPEG's Exif header.
-	    {"a CR2 behind a NEF's head", concat(head(nef, 5000), cr2), "CR2", 5000, cut_reason::found},
+	    {"a CR2 behind a NEF's head", concat(head(nef, 5000), cr2), "CR2", 5000,
+	     cut_reason::found},
 	    {"a CR2 behind a JPEG's head", concat(head(jpeg, 2000), cr2), "cr2", 2000,
 	     cut_reason::found},
 	    // A name that announces nothing: the first raw wins, a sound start stays.
@@ -207,7 +209,8 @@ TEST_F(Formats, ChecksTellCutShortFromBroken)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.what);
 		const structure st = check_at(c.data);
-		EXPECT_EQ(verdict_name(st.result), std::string(verdict_name(c.expected))) << st.detail;
+		EXPECT_EQ(verdict_name(st.result), std::string(verdict_name(c.expected)))
+		    << st.detail;
 		EXPECT_FALSE(st.read_failed);
 	}
 }
@@ -216,15 +219,18 @@ TEST(FormatTable, NamesAnnounceFormats)
 {
 	const struct {
 		const char *ext;
-		const char *row;     // "" for none
-		const char *name;    // as reports name the extension's format
+		const char *row;  // "" for none
+		const char *name; // as reports name the extension's format
 	} cases[] = {
-	    {"CR2", "CR2", "CR2"},  {"nef", "TIFF", "NEF"},  {"NRW", "TIFF", "NEF"},
-	    {"tif", "TIFF", "TIFF"}, {"cr3", "CR3", "CR3"},  {"heic", "HEIF", "HEIF"},
-	    {"MOV", "MP4", "MOV"},  {"jpeg", "JPEG", "JPEG"}, {"Jpg", "JPEG", "JPEG"},
-	    {"raf", "RAF", "RAF"},  {"rw2", "RW2", "RW2"},   {"orf", "ORF", "ORF"},
-	    {"pdf", "PDF", "PDF"},  {"docx", "ZIP", "ZIP"},  {"dat", "", ""},
-	    {"", "", ""},           {"jpg ", "", ""},
+	    {"CR2", "CR2", "CR2"},   {"nef", "TIFF", "NEF"},
+	    {"NRW", "TIFF", "NEF"},  {"tif", "TIFF", "TIFF"},
+	    {"cr3", "CR3", "CR3"},   {"heic", "HEIF", "HEIF"},
+	    {"MOV", "MP4", "MOV"},   {"jpeg", "JPEG", "JPEG"},
+	    {"Jpg", "JPEG", "JPEG"}, {"raf", "RAF", "RAF"},
+	    {"rw2", "RW2", "RW2"},   {"orf", "ORF", "ORF"},
+	    {"pdf", "PDF", "PDF"},   {"docx", "ZIP", "ZIP"},
+	    {"dat", "", ""},         {"", "", ""},
+	    {"jpg ", "", ""},
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.ext);
@@ -260,13 +266,14 @@ TEST(FormatTable, LeaveAloneFormatsAreNotChecked)
 		EXPECT_EQ(st.result, verdict::not_checked);
 		EXPECT_EQ(st.format, c.what);
 		EXPECT_EQ(choose(data, "").cut, 0);
-		EXPECT_EQ(choose(data, extension_of(std::string("x.") +
-		                                    (std::string(c.what) == "JPEG 2000" ? "jp2" : "pdf")))
-		              .cut,
-		          0);
+		EXPECT_EQ(
+		    choose(data, extension_of(std::string("x.") +
+		                              (std::string(c.what) == "JPEG 2000" ? "jp2" : "pdf")))
+		        .cut,
+		    0);
 	}
 	// An MPEG transport stream: packets of 188 bytes.
-	bytes ts(188 * 3, 0);
+	bytes ts(std::size_t{188} * 3, 0);
 	ts[0] = ts[188] = ts[376] = 0x47;
 	EXPECT_EQ(check_at(ts).format, "MPEG-TS");
 }

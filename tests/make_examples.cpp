@@ -1,5 +1,6 @@
 // Writes the example folder of recovered files into the folder given: hand-built
-// CR2-shaped files with garbage in front, as data recovery brings them back.
+// CR2- and CR3-shaped files with garbage in front, as data recovery brings them back,
+// a sound camera JPEG and a video.
 //   make_examples DIR      (the project keeps its output in examples/recovered)
 #include <cstdio>
 #include <filesystem>
@@ -48,6 +49,31 @@ bytes jpeg(int w, int h)
 	return b;
 }
 
+// The same with an Exif block in front of its image, as cameras write it: a TIFF header
+// inside, which is no file of its own.
+bytes camera_jpeg(int w, int h)
+{
+	const bytes image = jpeg(w, h);
+	tiff_builder exif;
+	const std::uint32_t make = exif.append({'C', 'a', 'n', 'o', 'n', 0});
+	exif.set_ifd0(exif.add_ifd({{tiff::make, tiff::ascii, 6, make}}));
+	const std::size_t length = 2 + 6 + exif.out.size();
+	bytes app1 = {0xFF,
+	              0xD8,
+	              0xFF,
+	              0xE1,
+	              static_cast<unsigned char>(length >> 8),
+	              static_cast<unsigned char>(length),
+	              'E',
+	              'x',
+	              'i',
+	              'f',
+	              0,
+	              0};
+	app1 = join(app1, exif.out);
+	return join(app1, bytes(image.begin() + 2, image.end()));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -66,6 +92,10 @@ int main(int argc, char **argv)
 	    write(dir / "recup_dir.1" / "f0001.cr2", join(bytes(512, 0), photo)) &&
 	    write(dir / "recup_dir.1" / "f0002.cr2", join(filler(1500, 12), cut_short)) &&
 	    write(dir / "recup_dir.2" / "f0003.cr2", join(fragment, photo)) &&
-	    write(dir / "recup_dir.2" / "f0004.mov", filler(3000, 13));
+	    write(dir / "recup_dir.2" / "f0004.mov", filler(3000, 13)) &&
+	    write(dir / "recup_dir.2" / "f0005.jpg", camera_jpeg(120, 90)) &&
+	    write(dir / "recup_dir.3" / "f0006.cr3",
+	          join(filler(2000, 14),
+	               make_cr3(jpeg(160, 120), jpeg(80, 60), filler(3000, 15)).data));
 	return ok ? 0 : 1;
 }

@@ -265,7 +265,8 @@ TEST_F(Previews, EachFormatsOwnPreviewAsExiftoolExtractsIt)
 	} real[] = {{"FujiFilm.raf", "PreviewImage"}, {"Panasonic.rw2", "JpgFromRaw"}};
 	if (!samples.empty())
 		for (const auto &r : real)
-			write_file(src / r.file, concat(repeated(0xFF, 1000), read_file(samples / r.file)));
+			write_file(src / r.file,
+			           concat(repeated(0xFF, 1000), read_file(samples / r.file)));
 	const run_result r = batch({"--previews", src.string(), dst.string()});
 	EXPECT_EQ(r.status, 0) << r.out;
 	EXPECT_EQ(read_file(dst / "built.cr3"), cr3.data);
@@ -278,12 +279,14 @@ TEST_F(Previews, EachFormatsOwnPreviewAsExiftoolExtractsIt)
 	};
 	// exiftool takes what the structure gives, padding after the end of the image
 	// included: from SOI to EOI the two agree.
-	const auto same_jpeg = [&](const std::string &tag, const fs::path &file, const bytes &mine) {
+	const auto same_jpeg = [&](const std::string &tag, const fs::path &file,
+	                           const bytes &mine) {
 		const std::string theirs = extract(tag, file);
 		return mine.size() > 1000 && mine[mine.size() - 2] == 0xFF && mine.back() == 0xD9 &&
 		       theirs.compare(0, mine.size(), std::string(mine.begin(), mine.end())) == 0;
 	};
-	EXPECT_TRUE(same_jpeg("PreviewImage", dst / "built.cr3", read_file(dst / "built.cr3.preview.jpg")));
+	EXPECT_TRUE(
+	    same_jpeg("PreviewImage", dst / "built.cr3", read_file(dst / "built.cr3.preview.jpg")));
 	for (const auto &e : real) {
 		SCOPED_TRACE(e.file);
 		EXPECT_TRUE(same_jpeg(e.tag, samples / e.file,

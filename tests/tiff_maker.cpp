@@ -195,21 +195,23 @@ cr3_file make_cr3(const bytes &preview, const bytes &thumbnail, const bytes &sam
 	bytes prvw = {0, 0, 0, 0, 0, 1, 0x06, 0x54, 0x04, 0x38, 0, 1};
 	put_be(prvw, preview.size(), 4);
 	prvw.insert(prvw.end(), preview.begin(), preview.end());
-	const bytes ftyp = box("ftyp", {'c', 'r', 'x', ' ', 0, 0, 0, 1, 'c', 'r', 'x', ' ',
-	                                'i', 's', 'o', 'm'});
+	const bytes ftyp =
+	    box("ftyp", {'c', 'r', 'x', ' ', 0, 0, 0, 1, 'c', 'r', 'x', ' ', 'i', 's', 'o', 'm'});
 	const bytes top_preview = box("uuid", cat({bytes(preview_uuid, preview_uuid + 16),
-	                                           {0, 0, 0, 0, 0, 0, 0, 1}, box("PRVW", prvw)}));
+	                                           {0, 0, 0, 0, 0, 0, 0, 1},
+	                                           box("PRVW", prvw)}));
 	// The track's chunk offset depends on the size of moov: build it twice.
 	bytes moov;
 	std::uint64_t sample_at = 0;
 	for (int pass = 0; pass < 2; ++pass) {
-		const bytes stbl = box("stbl", cat({box("stsc", table({1, 1, 1, 1})),
-		                                    box("stsz", table({0, 1, sample.size()})),
-		                                    box("co64", cat({table({1}), [&] {
-			                                                 bytes b;
-			                                                 put_be(b, sample_at, 8);
-			                                                 return b;
-		                                                 }()}))}));
+		const bytes stbl =
+		    box("stbl", cat({box("stsc", table({1, 1, 1, 1})),
+		                     box("stsz", table({0, 1, sample.size()})),
+		                     box("co64", cat({table({1}), [&] {
+			                                      bytes b;
+			                                      put_be(b, sample_at, 8);
+			                                      return b;
+		                                      }()}))}));
 		const bytes trak = box("trak", box("mdia", box("minf", stbl)));
 		moov = box("moov", cat({canon, trak}));
 		sample_at = ftyp.size() + moov.size() + top_preview.size() + 8;
@@ -218,7 +220,7 @@ cr3_file make_cr3(const bytes &preview, const bytes &thumbnail, const bytes &sam
 	f.data = cat({ftyp, moov, top_preview, box("mdat", sample)});
 	f.sample_at = static_cast<std::uint32_t>(sample_at);
 	f.preview_at = static_cast<std::uint32_t>(ftyp.size() + moov.size() + 16 + 8 + 8 + 8 + 16);
-	f.thumbnail_at = static_cast<std::uint32_t>(ftyp.size() + 8 + 8 + 16 + 8 + cmt1.out.size() +
-	                                            8 + 16);
+	f.thumbnail_at =
+	    static_cast<std::uint32_t>(ftyp.size() + 8 + 8 + 16 + 8 + cmt1.out.size() + 8 + 16);
 	return f;
 }

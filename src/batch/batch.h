@@ -65,9 +65,9 @@ struct file_result {
 	std::int64_t cut = 0;    // where the target begins in the source
 	bool checked = false;    // verdict, format and the detail's check part are set
 	verdict result = verdict::not_recognised;
-	std::string format;       // by content, as the check names it: "NEF (big-endian)"
-	std::string plain_format; // the same without the byte order: "NEF"
-	std::string named_format; // what the extension announces, where that differs
+	std::string format;        // by content, as the check names it: "NEF (big-endian)"
+	std::string plain_format;  // the same without the byte order: "NEF"
+	std::string named_format;  // what the extension announces, where that differs
 	std::int64_t past_end = 0; // bytes after the end of a whole structure
 	bool raw = false;          // a camera's raw file, by content
 	std::string ext;           // the source's extension

@@ -94,7 +94,8 @@ int parse(int argc, char **argv, settings *s)
 	app.add_flag("-q,--quiet", s->quiet, "No progress line");
 	app.add_option("--ext", ext, "Only files with these extensions, as cr2,nef (any case)");
 	app.add_flag("--first-marker", s->first_marker,
-	             "Cut every file at its first marker, exactly as cr2trim does");
+	             "Cut every file at its first marker, exactly as cr2trim does, whatever its "
+	             "format (for folders of CR2 files)");
 	app.add_flag("--previews", s->previews,
 	             "Also save each file's embedded JPEG beside it, as NAME.preview.jpg");
 	try {

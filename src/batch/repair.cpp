@@ -146,9 +146,9 @@ std::string why_cut(const cut_choice &c)
 	const bool tiff = c.start.row != nullptr && std::string(c.start.row->family) == "TIFF";
 	switch (c.how) {
 	case cut_reason::sound_start:
-		return c.first > 0 && tiff ? "its own start is sound, the marker at " + first +
-		                                 " lies inside it; "
-		                           : "";
+		return c.first > 0 && tiff
+		           ? "its own start is sound, the marker at " + first + " lies inside it; "
+		           : "";
 	case cut_reason::found:
 	case cut_reason::marker:
 		return c.first >= 0 && c.first != c.cut
@@ -180,10 +180,10 @@ void set_verdict(file_result *r, const structure &st, const cut_choice &c, std::
 	if (c.named != nullptr && !r->plain_format.empty() &&
 	    canonical_name(r->ext) != r->plain_format)
 		r->named_format = canonical_name(r->ext);
-	r->past_end = st.result == verdict::whole && st.end > 0 &&
-	                      st.end + past_end_noted <= size - c.cut
-	                  ? size - c.cut - st.end
-	                  : 0;
+	r->past_end =
+	    st.result == verdict::whole && st.end > 0 && st.end + past_end_noted <= size - c.cut
+	        ? size - c.cut - st.end
+	        : 0;
 	r->detail = st.result == verdict::not_recognised && c.how == cut_reason::not_recognised
 	                ? why_cut(c)
 	                : why_cut(c) + st.detail;
@@ -200,8 +200,7 @@ void set_verdict(file_result *r, const structure &st, const cut_choice &c, std::
 // Writes the source from the cut into t: a file in the worker's buffer in one write,
 // a larger one by the copy of the tail (in the kernel where it can). Then the check of
 // what was written.
-file_result write_target(file_result r, const source_view &v, const cut_choice &c,
-                         temp_file *t)
+file_result write_target(file_result r, const source_view &v, const cut_choice &c, temp_file *t)
 {
 	if (v.bytes != nullptr) {
 		const auto n = static_cast<std::size_t>(v.size - c.cut);

@@ -14,8 +14,9 @@ constexpr std::size_t listed_at_most = 30;
 bool needs_attention(const file_result &r)
 {
 	return r.what == outcome::failed || r.preview == "failed" ||
-	       (r.checked && (r.result == verdict::truncated || r.result == verdict::damaged ||
-	                      (r.result == verdict::not_recognised && r.what != outcome::too_small)));
+	       (r.checked &&
+	        (r.result == verdict::truncated || r.result == verdict::damaged ||
+	         (r.result == verdict::not_recognised && r.what != outcome::too_small)));
 }
 
 const char *attention_label(const file_result &r)
@@ -44,6 +45,38 @@ std::string format_counts(const std::vector<file_result> &results)
 void count_line(std::FILE *out, const char *what, std::size_t n)
 {
 	std::fprintf(out, "  %-22s %zu\n", what, n);
+}
+
+// What to do about each kind of file that needs attention, once for each kind there is.
+void print_next_steps(std::FILE *out, const settings &s, const std::vector<file_result> &results)
+{
+	static const struct {
+		const char *label;
+		const char *step;
+	} steps[] = {
+	    {"truncated", "cut short by the recovery: the raw data is incomplete; the embedded "
+	                  "JPEG is often whole"},
+	    {"damaged", "broken inside: try another copy of the file, or cut it by hand"},
+	    {"unknown", "no known format starts in it: copied as it is"},
+	    {"failed", "not written: see why above, then run again"},
+	};
+	bool any = false;
+	for (const auto &step : steps) {
+		const bool present =
+		    std::any_of(results.begin(), results.end(), [&](const auto &r) {
+			    return needs_attention(r) &&
+			           std::string(attention_label(r)) == step.label;
+		    });
+		if (!present)
+			continue;
+		if (!any)
+			std::fputs("What to do:\n", out);
+		any = true;
+		std::fprintf(out, "  %-9s %s%s\n", step.label, step.step,
+		             std::string(step.label) == "truncated" && !s.previews
+		                 ? " (--previews saves it)"
+		                 : "");
+	}
 }
 
 } // namespace
@@ -183,6 +216,7 @@ void print_summary(std::FILE *out, const settings &s, const walk_result &w,
 		std::fprintf(out, "  ... and %zu more%s\n", attention - listed,
 		             s.report.empty() ? " (--report FILE lists them all)"
 		                              : ", in the report");
+	print_next_steps(out, s, results);
 	if (!end.why.empty())
 		std::fprintf(out, "%s\n", end.why.c_str());
 }

@@ -24,9 +24,9 @@ constexpr unsigned char preview_uuid[16] = {0xea, 0xf4, 0x2b, 0x5e, 0x1c, 0x98, 
                                             0xb9, 0xfb, 0xb7, 0xdc, 0x40, 0x6e, 0x4d, 0x16};
 
 struct box {
-	std::int64_t at;      // of its header
-	std::int64_t body;    // where its contents start
-	std::int64_t end;     // where it ends
+	std::int64_t at;   // of its header
+	std::int64_t body; // where its contents start
+	std::int64_t end;  // where it ends
 	char type[5];
 };
 
@@ -152,6 +152,8 @@ void bmff_walk::image(std::int64_t at, std::int64_t length, const char *what)
 		images_.push_back({at, length});
 }
 
+// Recursive, but no deeper than max_depth.
+// NOLINTNEXTLINE(misc-no-recursion)
 void bmff_walk::children(const box &parent, std::int64_t from, int depth)
 {
 	if (depth > max_depth) {
@@ -160,13 +162,13 @@ void bmff_walk::children(const box &parent, std::int64_t from, int depth)
 	}
 	std::int64_t pos = from;
 	while (damaged_.empty() && !w_.failed()) {
-		box b;
+		box b{};
 		const read_box r = box_at(w_, pos, parent.end, &b);
 		if (r == read_box::none)
 			return;
 		if (r == read_box::bad || ++boxes_ > max_boxes) {
-			unsound(std::string("a box inside ") + parent.type + " at " + std::to_string(pos) +
-			        " does not hold");
+			unsound(std::string("a box inside ") + parent.type + " at " +
+			        std::to_string(pos) + " does not hold");
 			return;
 		}
 		if (r == read_box::past_end) {
@@ -179,6 +181,7 @@ void bmff_walk::children(const box &parent, std::int64_t from, int depth)
 	}
 }
 
+// NOLINTNEXTLINE(misc-no-recursion)
 void bmff_walk::child(const box &b, int depth)
 {
 	if (is(b, "trak")) {
@@ -220,7 +223,7 @@ void bmff_walk::canon_metadata(const box &uuid)
 	canon_ = true;
 	std::int64_t pos = uuid.body + 16;
 	while (damaged_.empty() && !w_.failed()) {
-		box b;
+		box b{};
 		const read_box r = box_at(w_, pos, uuid.end, &b);
 		if (r == read_box::none)
 			return;
@@ -236,11 +239,13 @@ void bmff_walk::canon_metadata(const box &uuid)
 			if (!st.sound_start)
 				unsound(std::string(b.type) + "'s TIFF block: " + st.detail);
 		} else if (is(b, "THMB")) {
-			// Version and flags, width, height, the JPEG's length, two more; then the JPEG.
+			// Version and flags, width, height, the JPEG's length, two more; then the
+			// JPEG.
 			std::uint64_t length = 0;
 			if (number(b.body + 8, 4, &length))
-				image(b.body + 16, std::min<std::int64_t>(static_cast<std::int64_t>(length),
-				                                          b.end - b.body - 16),
+				image(b.body + 16,
+				      std::min<std::int64_t>(static_cast<std::int64_t>(length),
+				                             b.end - b.body - 16),
 				      "the thumbnail");
 		}
 		pos = b.end;
@@ -289,27 +294,31 @@ void bmff_walk::check_chunks()
 	most_samples_ = std::max(most_samples_, samples);
 	// Samples per chunk, in runs: (first chunk, samples per chunk).
 	std::uint64_t runs = 0;
-	if (have_stsc_ && (!number(stsc_.body + 4, 4, &runs) || runs * 12 > static_cast<std::uint64_t>(
-	                                                                        stsc_.end - stsc_.body - 8)))
+	if (have_stsc_ && (!number(stsc_.body + 4, 4, &runs) ||
+	                   runs * 12 > static_cast<std::uint64_t>(stsc_.end - stsc_.body - 8)))
 		return unsound("a track's sample-to-chunk table does not hold");
 	const bool map = have_stsc_ && runs > 0 && runs <= max_runs;
-	std::uint64_t run = 0;
+	std::uint64_t runs_seen = 0;
 	std::uint64_t per_chunk = 1;
 	std::uint64_t next_run_chunk = 0;
 	std::uint64_t sample = 0;
 	const auto size = static_cast<std::uint64_t>(w_.size());
 	for (std::uint64_t c = 0; c < chunks && truncated_.empty() && !w_.failed(); ++c) {
 		std::uint64_t at = 0;
-		if (!number(stco_.body + 8 + static_cast<std::int64_t>(c * (wide ? 8 : 4)), wide ? 8 : 4,
-		            &at))
+		if (!number(stco_.body + 8 + static_cast<std::int64_t>(c * (wide ? 8 : 4)),
+		            wide ? 8 : 4, &at))
 			return;
 		if (map) {
-			while (run < runs && c + 1 >= next_run_chunk) {
+			while (runs_seen < runs && c + 1 >= next_run_chunk) {
 				std::uint64_t first = 0;
-				number(stsc_.body + 8 + static_cast<std::int64_t>(run * 12 + 4), 4, &per_chunk);
-				++run;
-				if (run < runs && number(stsc_.body + 8 + static_cast<std::int64_t>(run * 12), 4,
-				                         &first))
+				number(stsc_.body + 8 +
+				           static_cast<std::int64_t>(runs_seen * 12 + 4),
+				       4, &per_chunk);
+				++runs_seen;
+				if (runs_seen < runs &&
+				    number(stsc_.body + 8 +
+				               static_cast<std::int64_t>(runs_seen * 12),
+				           4, &first))
 					next_run_chunk = first;
 				else
 					next_run_chunk = ~std::uint64_t{0};
@@ -328,11 +337,13 @@ void bmff_walk::check_chunks()
 		}
 		if (c == 0 && canon_)
 			image(static_cast<std::int64_t>(at),
-			      static_cast<std::int64_t>(std::min(length, size)), "a track's first sample");
+			      static_cast<std::int64_t>(std::min(length, size)),
+			      "a track's first sample");
 		if (at > size || length > size - at)
-			cut_short("chunk " + std::to_string(c) + " of track " + std::to_string(tracks_) +
-			          " (bytes " + std::to_string(at) + " to " + std::to_string(at + length) +
-			          ") runs past the end at " + std::to_string(size));
+			cut_short("chunk " + std::to_string(c) + " of track " +
+			          std::to_string(tracks_) + " (bytes " + std::to_string(at) +
+			          " to " + std::to_string(at + length) + ") runs past the end at " +
+			          std::to_string(size));
 	}
 }
 
@@ -376,8 +387,9 @@ void bmff_walk::item_locations(const box &iloc)
 			pos += offset_size + length_size;
 			const std::uint64_t at = base + offset;
 			if ((method & 15) == 0 && (at > size || length > size - at || at < base))
-				cut_short("item " + std::to_string(i) + " (bytes " + std::to_string(at) +
-				          " to " + std::to_string(at + length) + ") runs past the end");
+				cut_short("item " + std::to_string(i) + " (bytes " +
+				          std::to_string(at) + " to " +
+				          std::to_string(at + length) + ") runs past the end");
 		}
 	}
 	if (pos > iloc.end)
@@ -392,9 +404,10 @@ std::string name_of(const std::string &brand, bool ftyp, std::uint64_t most_samp
 		return "MOV";
 	if (brand == "crx ")
 		return most_samples > 1 ? "CRM" : "CR3";
-	for (const char *heif : {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"})
-		if (brand == heif)
-			return "HEIF";
+	static const char *const heif[] = {"heic", "heix", "heim", "heis",
+	                                   "hevc", "hevx", "mif1", "msf1"};
+	if (std::find(std::begin(heif), std::end(heif), brand) != std::end(heif))
+		return "HEIF";
 	if (brand == "avif" || brand == "avis")
 		return "AVIF";
 	return "MP4";
@@ -403,7 +416,7 @@ std::string name_of(const std::string &brand, bool ftyp, std::uint64_t most_samp
 structure bmff_walk::run()
 {
 	structure s;
-	box first;
+	box first{};
 	const read_box r = box_at(w_, 0, w_.size(), &first);
 	if (r == read_box::bad || r == read_box::none)
 		return {verdict::not_recognised, "", "no box here"};
@@ -418,14 +431,15 @@ structure bmff_walk::run()
 	std::int64_t end = 0;
 	bool past_end = false;
 	while (damaged_.empty() && !w_.failed()) {
-		box b;
+		box b{};
 		const read_box t = box_at(w_, pos, w_.size(), &b);
 		if (t == read_box::none || t == read_box::bad)
 			break; // what follows is not part of the file
 		if (t == read_box::past_end) {
 			past_end = true;
 			cut_short(std::string("the ") + (b.end > 0 ? b.type : "last") + " box at " +
-			          std::to_string(pos) + " runs past the end at " + std::to_string(w_.size()));
+			          std::to_string(pos) + " runs past the end at " +
+			          std::to_string(w_.size()));
 			if (b.end <= 0)
 				break;
 		}
@@ -459,7 +473,8 @@ structure bmff_walk::run()
 	}
 	if (damaged_.empty() && !moov_ && !meta_ && truncated_.empty()) {
 		if (end < w_.size())
-			unsound("no index (moov or meta) before the unknown bytes at " + std::to_string(end));
+			unsound("no index (moov or meta) before the unknown bytes at " +
+			        std::to_string(end));
 		else
 			cut_short("no index (moov or meta): the file was cut short");
 	}
@@ -471,9 +486,11 @@ structure bmff_walk::run()
 		s.detail = truncated_;
 	} else {
 		s.result = verdict::whole;
-		s.detail = std::to_string(boxes_) + " boxes" +
-		           (tracks_ > 0 ? ", " + std::to_string(tracks_) + " tracks and their data," : "") +
-		           " all inside the file";
+		const std::string tracks =
+		    tracks_ == 1  ? ", 1 track and its data,"
+		    : tracks_ > 1 ? ", " + std::to_string(tracks_) + " tracks and their data,"
+		                  : "";
+		s.detail = std::to_string(boxes_) + " boxes" + tracks + " all inside the file";
 	}
 	return s;
 }
@@ -497,13 +514,13 @@ structure check_bmff(byte_window &w)
 {
 	// An old QuickTime file may start with a box other than ftyp: its size must hold,
 	// ending at the file's end or before another box.
-	box first;
+	box first{};
 	const read_box r = box_at(w, 0, w.size(), &first);
 	if (r == read_box::bad || r == read_box::none)
 		return {verdict::not_recognised, "", "no box here"};
 	if (r == read_box::ok && !is(first, "ftyp") && !is(first, "moov") && !is(first, "mdat") &&
 	    first.end < w.size()) {
-		box next;
+		box next{};
 		if (box_at(w, first.end, w.size(), &next) == read_box::bad)
 			return {verdict::not_recognised, "", "a box whose size does not hold"};
 	}

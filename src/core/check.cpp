@@ -45,8 +45,8 @@ std::uint64_t type_size(std::uint16_t type)
 bool is_data_tag(std::uint16_t tag)
 {
 	return tag == tag_strip_offsets || tag == tag_strip_byte_counts ||
-	       tag == tag_tile_offsets || tag == tag_tile_byte_counts ||
-	       tag == tag_jpeg_offset || tag == tag_jpeg_length;
+	       tag == tag_tile_offsets || tag == tag_tile_byte_counts || tag == tag_jpeg_offset ||
+	       tag == tag_jpeg_length;
 }
 
 // One IFD entry as stored: the value field holds the value itself when it fits in
@@ -70,9 +70,9 @@ struct maker_format {
 	const char *format;
 };
 constexpr maker_format makers[] = {
-    {"NIKON", "NEF"},      {"SONY", "ARW"},         {"PENTAX", "PEF"},  {"RICOH", "PEF"},
-    {"SAMSUNG", "SRW"},    {"Hasselblad", "3FR"},   {"Leaf", "MOS"},    {"Phase One", "IIQ"},
-    {"KODAK", "DCR"},      {"Kodak", "DCR"},        {"EASTMAN", "DCR"}, {"SEIKO EPSON", "ERF"},
+    {"NIKON", "NEF"},   {"SONY", "ARW"},       {"PENTAX", "PEF"},  {"RICOH", "PEF"},
+    {"SAMSUNG", "SRW"}, {"Hasselblad", "3FR"}, {"Leaf", "MOS"},    {"Phase One", "IIQ"},
+    {"KODAK", "DCR"},   {"Kodak", "DCR"},      {"EASTMAN", "DCR"}, {"SEIKO EPSON", "ERF"},
 };
 
 class tiff_walk {
@@ -244,7 +244,8 @@ void tiff_walk::check_ifd(std::uint32_t at, const std::string &name, bool first)
 	seen_.push_back(at);
 	unsigned char c[2];
 	if (!read(at, c, 2)) {
-		first ? unsound(where + " lies past the end") : cut_short(where + " lies past the end");
+		first ? unsound(where + " lies past the end")
+		      : cut_short(where + " lies past the end");
 		return;
 	}
 	const std::uint32_t count = u16(c);
@@ -255,7 +256,8 @@ void tiff_walk::check_ifd(std::uint32_t at, const std::string &name, bool first)
 	}
 	std::vector<unsigned char> raw(12 * std::size_t{count} + 4);
 	if (!read(std::uint64_t{at} + 2, raw.data(), raw.size())) {
-		first ? unsound(where + " runs past the end") : cut_short(where + " runs past the end");
+		first ? unsound(where + " runs past the end")
+		      : cut_short(where + " runs past the end");
 		return;
 	}
 	reaches(std::uint64_t{at} + 2 + raw.size());
@@ -275,8 +277,7 @@ void tiff_walk::check_ifd(std::uint32_t at, const std::string &name, bool first)
 		queue_.emplace_back(next, next_name(name));
 }
 
-void tiff_walk::check_entry(const entry &e, const std::string &name, bool first,
-                            data_refs refs[3])
+void tiff_walk::check_entry(const entry &e, const std::string &name, bool first, data_refs refs[3])
 {
 	if (type_size(e.type) == 0) {
 		const std::string what = name + " tag " + hex(e.tag) + " has an unknown type (" +
@@ -382,8 +383,8 @@ structure tiff_walk::run()
 {
 	structure s = verdict_of();
 	s.images = std::move(images_);
-	s.end = static_cast<std::int64_t>(std::min<std::uint64_t>(
-	    end_, static_cast<std::uint64_t>(w_.size())));
+	s.end = static_cast<std::int64_t>(
+	    std::min<std::uint64_t>(end_, static_cast<std::uint64_t>(w_.size())));
 	return s;
 }
 
@@ -401,11 +402,15 @@ structure tiff_walk::verdict_of()
 	if (raw_ifd_ != 0 && start_sound && !w_.failed() &&
 	    std::find(seen_.begin(), seen_.end(), raw_ifd_) == seen_.end())
 		check_ifd(raw_ifd_, "raw IFD", false);
-	std::string format = cr2_           ? "CR2"
-	                     : magic_name_  ? magic_name_
-	                     : dng_         ? "DNG"
-	                     : maker_       ? maker_
-	                                    : "TIFF";
+	std::string format = "TIFF";
+	if (cr2_)
+		format = "CR2";
+	else if (magic_name_ != nullptr)
+		format = magic_name_;
+	else if (dng_)
+		format = "DNG";
+	else if (maker_ != nullptr)
+		format = maker_;
 	if (big_)
 		format += " (big-endian)";
 	structure s;
@@ -428,8 +433,8 @@ structure tiff_walk::verdict_of()
 		s.detail = truncated_ + notes;
 	} else {
 		s.result = verdict::whole;
-		s.detail = std::to_string(seen_.size()) + " IFDs and their data, all inside the file" +
-		           notes;
+		s.detail = std::to_string(seen_.size()) +
+		           " IFDs and their data, all inside the file" + notes;
 	}
 	return s;
 }

@@ -33,8 +33,8 @@ struct format_row;
 
 struct structure {
 	verdict result = verdict::not_recognised;
-	std::string format; // by content: "CR2", "NEF (big-endian)", "CR3", "JPEG" ...
-	std::string detail; // what was found wrong, or a summary of a whole file
+	std::string format;       // by content: "CR2", "NEF (big-endian)", "CR3", "JPEG" ...
+	std::string detail;       // what was found wrong, or a summary of a whole file
 	bool read_failed = false; // the file could not be read: the verdict means nothing
 	std::vector<image_block> images = {}; // preview candidates, in the order met
 	// The start itself holds (a TIFF header and IFD0, a JPEG's headers, a first box):

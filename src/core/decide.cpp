@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -12,7 +13,6 @@ constexpr std::int64_t read_error = -1;
 // The search for starts: every key of every checked row, by its first byte.
 struct key_ref {
 	const format_key *key;
-	const format_row *row;
 };
 
 struct key_table {
@@ -30,7 +30,7 @@ const key_table &keys()
 			for (const format_key &k : rows[i].keys)
 				if (k.length > 0 && rows[i].check != nullptr) {
 					const auto first = static_cast<unsigned char>(k.bytes[0]);
-					t.by_byte[first].push_back({&k, &rows[i]});
+					t.by_byte[first].push_back({&k});
 					t.longest = std::max(t.longest, k.at + k.length);
 				}
 		return t;
@@ -51,9 +51,9 @@ std::int64_t next_candidate(byte_window &w, std::int64_t from, std::int64_t last
 		if (s == nullptr)
 			return w.failed() ? read_error : none;
 		// Hits near the span's end are read again from the next one.
-		const std::size_t scan = n > t.longest && pos + static_cast<std::int64_t>(n) < w.size()
-		                             ? n - t.longest
-		                             : n;
+		const std::size_t scan =
+		    n > t.longest && pos + static_cast<std::int64_t>(n) < w.size() ? n - t.longest
+		                                                                   : n;
 		std::int64_t best = none;
 		for (std::size_t i = 0; i < scan; ++i) {
 			const auto &refs = t.by_byte[s[i]];
@@ -68,7 +68,7 @@ std::int64_t next_candidate(byte_window &w, std::int64_t from, std::int64_t last
 			}
 			// A key at i stands for a start at most `longest` bytes earlier.
 			if (best != none && best <= pos + static_cast<std::int64_t>(i) -
-			                                 static_cast<std::int64_t>(t.longest))
+			                                static_cast<std::int64_t>(t.longest))
 				return best;
 		}
 		if (best != none)
@@ -92,17 +92,18 @@ bool inside_other(byte_window &w, std::int64_t c)
 	const auto before = [&](const char *s, std::size_t len) {
 		return n >= len && std::memcmp(end - len, s, len) == 0;
 	};
-	if (before("Exif\0\0", 6))
+	static const char exif[] = {'E', 'x', 'i', 'f', 0, 0};
+	if (before(exif, sizeof exif))
 		return true;
 	if (n >= 4 && std::memcmp(end - 4, "CMT", 3) == 0 && end[-1] >= '1' && end[-1] <= '4')
 		return true;
-	static const struct {
-		const char *bytes;
-		std::size_t length;
-	} makers[] = {{"Nikon\0", 6}, {"OLYMPUS\0", 8}, {"OLYMP\0", 6}, {"PENTAX ", 7},
-	              {"SONY", 4},     {"LEICA", 5},    {"FUJIFILM", 8}, {"Panasonic", 9}};
-	return std::any_of(std::begin(makers), std::end(makers), [&](const auto &m) {
-		return std::search(start, end, m.bytes, m.bytes + m.length) != end;
+	using namespace std::string_view_literals;
+	static const std::string_view makers[] = {"Nikon\0"sv,  "OLYMPUS\0"sv, "OLYMP\0"sv,
+	                                          "PENTAX "sv,  "SONY"sv,      "LEICA"sv,
+	                                          "FUJIFILM"sv, "Panasonic"sv};
+	const std::string_view window(start, n);
+	return std::any_of(std::begin(makers), std::end(makers), [&](std::string_view m) {
+		return window.find(m) != std::string_view::npos;
 	});
 }
 
@@ -230,7 +231,8 @@ std::int64_t next_marker_at(byte_window &w, std::int64_t from, std::int64_t last
 			const void *star = std::memchr(p, '*', static_cast<std::size_t>(s + n - p));
 			if (star == nullptr)
 				break;
-			const std::int64_t at = pos + (static_cast<const unsigned char *>(star) - s);
+			const std::int64_t at =
+			    pos + (static_cast<const unsigned char *>(star) - s);
 			if (w.at(at - 1) == 'I' && w.at(at - 2) == 'I')
 				return at - 2;
 			p = static_cast<const unsigned char *>(star) + 1;
@@ -244,8 +246,8 @@ std::string extension_of(const std::string &name)
 {
 	const std::size_t slash = name.find_last_of("/\\");
 	const std::size_t dot = name.rfind('.');
-	if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
-	    dot == 0 || dot + 1 == name.size() || (slash != std::string::npos && dot == slash + 1))
+	if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == 0 ||
+	    dot + 1 == name.size() || (slash != std::string::npos && dot == slash + 1))
 		return "";
 	return name.substr(dot + 1);
 }
@@ -273,8 +275,9 @@ cut_choice choose_cut(const byte_source &src, const std::string &extension, bool
 		c.read_failed = true;
 		return c;
 	}
-	const bool kept = c.named != nullptr ? announces(c.named, c.start.row) && c.start.sound_start
-	                                     : is_sound(c.start.result);
+	const bool kept = c.named != nullptr
+	                      ? announces(c.named, c.start.row) && c.start.sound_start
+	                      : is_sound(c.start.result);
 	if (kept) {
 		c.how = cut_reason::sound_start;
 		const std::int64_t k = next_marker_at(w, 0, byte_window::span_max);

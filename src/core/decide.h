@@ -27,7 +27,7 @@ enum class cut_reason {
 };
 
 struct cut_choice {
-	std::int64_t cut = 0;   // where the repaired file begins
+	std::int64_t cut = 0;    // where the repaired file begins
 	std::int64_t first = -1; // the first "II*" the search met, -1 for none
 	cut_reason how = cut_reason::not_recognised;
 	std::string ext;                   // the file's extension, as given

@@ -58,8 +58,8 @@ bool cr3_starts(const unsigned char *p, std::size_t n)
 
 bool heif_starts(const unsigned char *p, std::size_t n)
 {
-	return brand_is(p, n, {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1",
-	                       "avif", "avis"});
+	return brand_is(
+	    p, n, {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"});
 }
 
 bool raf_starts(const unsigned char *p, std::size_t n)
@@ -100,7 +100,8 @@ bool gif_starts(const unsigned char *p, std::size_t n)
 bool riff_starts(const unsigned char *p, std::size_t n)
 {
 	return begins(p, n, "RIFF", 4) &&
-	       (begins(p, n, "AVI ", 4, 8) || begins(p, n, "WAVE", 4, 8) || begins(p, n, "WEBP", 4, 8));
+	       (begins(p, n, "AVI ", 4, 8) || begins(p, n, "WAVE", 4, 8) ||
+	        begins(p, n, "WEBP", 4, 8));
 }
 
 bool jp2_starts(const unsigned char *p, std::size_t n)
@@ -138,30 +139,76 @@ bool bigtiff_starts(const unsigned char *p, std::size_t n)
 	return begins(p, n, "II+\0", 4) || begins(p, n, "MM\0+", 4);
 }
 
-#define KEY(s, at) {s, sizeof s - 1, at}
+// A key of a row: its bytes (a literal) and where in the start they stand.
+#define KEY(s, at)                                                                                 \
+	{                                                                                          \
+		(s), sizeof(s) - 1, (at)                                                           \
+	}
 #define BOX(t) KEY(t, 4)
 
 const format_row rows[] = {
     {"CR2", "TIFF", "cr2 ", cr2_starts, check_tiff, {KEY("II*\0", 0)}, true, true, false},
-    {"TIFF", "TIFF", "tif tiff nef nrw dng arw sr2 srf pef 3fr erf iiq srw mos kdc dcr ",
-     tiff_starts, check_tiff, {KEY("II*", 0), KEY("MM\0*", 0)}, true, false, true},
-    {"ORF", "ORF", "orf ", orf_starts, check_tiff, {KEY("IIRO", 0), KEY("IIRS", 0), KEY("MMOR", 0)},
-     true, false, false},
+    {"TIFF",
+     "TIFF",
+     "tif tiff nef nrw dng arw sr2 srf pef 3fr erf iiq srw mos kdc dcr ",
+     tiff_starts,
+     check_tiff,
+     {KEY("II*", 0), KEY("MM\0*", 0)},
+     true,
+     false,
+     true},
+    {"ORF",
+     "ORF",
+     "orf ",
+     orf_starts,
+     check_tiff,
+     {KEY("IIRO", 0), KEY("IIRS", 0), KEY("MMOR", 0)},
+     true,
+     false,
+     false},
     {"RW2", "RW2", "rw2 rwl raw ", rw2_starts, check_tiff, {KEY("IIU\0", 0)}, true, false, false},
     {"CR3", "BMFF", "cr3 crm ", cr3_starts, check_bmff, {BOX("ftyp")}, true, true, false},
-    {"HEIF", "BMFF", "heic heif hif avif ", heif_starts, check_bmff, {BOX("ftyp")}, false, true,
+    {"HEIF",
+     "BMFF",
+     "heic heif hif avif ",
+     heif_starts,
+     check_bmff,
+     {BOX("ftyp")},
+     false,
+     true,
      false},
-    {"MP4", "BMFF", "mov qt mp4 m4v m4a 3gp 3g2 ", ftyp_starts, check_bmff, {BOX("ftyp")}, false,
-     false, false},
+    {"MP4",
+     "BMFF",
+     "mov qt mp4 m4v m4a 3gp 3g2 ",
+     ftyp_starts,
+     check_bmff,
+     {BOX("ftyp")},
+     false,
+     false,
+     false},
     // An old QuickTime file's first box, whose four letters stand inside many files.
-    {"MOV", "BMFF", "", bmff_starts, check_bmff,
-     {BOX("moov"), BOX("mdat"), BOX("wide"), BOX("free"), BOX("skip")}, false, false, true},
+    {"MOV",
+     "BMFF",
+     "",
+     bmff_starts,
+     check_bmff,
+     {BOX("moov"), BOX("mdat"), BOX("wide"), BOX("free"), BOX("skip")},
+     false,
+     false,
+     true},
     {"RAF", "RAF", "raf ", raf_starts, check_raf, {KEY("FUJIFILMCCD-RAW ", 0)}, true, false, false},
     {"CRW", "CRW", "crw ", crw_starts, check_crw, {KEY("HEAPCCDR", 6)}, true, false, false},
     {"MRW", "MRW", "mrw ", mrw_starts, check_mrw, {KEY("MRM", 1)}, true, false, false},
     {"X3F", "X3F", "x3f ", x3f_starts, check_x3f, {KEY("FOVb", 0)}, true, false, false},
-    {"JPEG", "JPEG", "jpg jpeg jpe jfif ", jpeg_starts, check_jpeg, {KEY("\xFF\xD8\xFF", 0)}, false,
-     false, true},
+    {"JPEG",
+     "JPEG",
+     "jpg jpeg jpe jfif ",
+     jpeg_starts,
+     check_jpeg,
+     {KEY("\xFF\xD8\xFF", 0)},
+     false,
+     false,
+     true},
     // Recognised where they start a file, and left alone.
     {"PNG", "PNG", "png ", png_starts, nullptr, {}, false, false, false},
     {"GIF", "GIF", "gif ", gif_starts, nullptr, {}, false, false, false},
@@ -170,7 +217,15 @@ const format_row rows[] = {
     {"Matroska", "Matroska", "mkv webm mka ", matroska_starts, nullptr, {}, false, false, false},
     {"MPEG-TS", "MPEG-TS", "ts mts m2ts ", mpeg_ts_starts, nullptr, {}, false, false, false},
     {"PDF", "PDF", "pdf ", pdf_starts, nullptr, {}, false, false, false},
-    {"ZIP", "ZIP", "zip docx xlsx pptx odt ods odp epub jar ", zip_starts, nullptr, {}, false, false, false},
+    {"ZIP",
+     "ZIP",
+     "zip docx xlsx pptx odt ods odp epub jar ",
+     zip_starts,
+     nullptr,
+     {},
+     false,
+     false,
+     false},
     {"BigTIFF", "BigTIFF", "btf tf8 ", bigtiff_starts, nullptr, {}, false, false, false},
 };
 
@@ -179,9 +234,17 @@ const format_row rows[] = {
 
 std::string lower(std::string s)
 {
-	for (char &c : s)
-		if (c >= 'A' && c <= 'Z')
-			c = static_cast<char>(c - 'A' + 'a');
+	std::transform(s.begin(), s.end(), s.begin(), [](char c) {
+		return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+	});
+	return s;
+}
+
+std::string upper(std::string s)
+{
+	std::transform(s.begin(), s.end(), s.begin(), [](char c) {
+		return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+	});
 	return s;
 }
 
@@ -189,23 +252,20 @@ std::string lower(std::string s)
 
 const format_row *format_at(const unsigned char *p, std::size_t n)
 {
-	for (const format_row &r : rows)
-		if (r.starts(p, n))
-			return &r;
-	return nullptr;
+	const auto it = std::find_if(std::begin(rows), std::end(rows),
+	                             [&](const format_row &r) { return r.starts(p, n); });
+	return it != std::end(rows) ? &*it : nullptr;
 }
 
 const format_row *format_named(const std::string &extension)
 {
 	if (extension.empty() || extension.find(' ') != std::string::npos)
 		return nullptr;
-	const std::string word = lower(extension) + " ";
-	for (const format_row &r : rows) {
-		const std::string list = std::string(" ") + r.extensions;
-		if (list.find(" " + word) != std::string::npos)
-			return &r;
-	}
-	return nullptr;
+	const std::string word = " " + lower(extension) + " ";
+	const auto it = std::find_if(std::begin(rows), std::end(rows), [&](const format_row &r) {
+		return (std::string(" ") + r.extensions).find(word) != std::string::npos;
+	});
+	return it != std::end(rows) ? &*it : nullptr;
 }
 
 bool announces(const format_row *named, const format_row *row)
@@ -218,27 +278,24 @@ bool announces(const format_row *named, const format_row *row)
 std::string canonical_name(const std::string &name)
 {
 	static const char *const aliases[][2] = {
-	    {"jpg", "JPEG"},  {"jpe", "JPEG"},  {"jfif", "JPEG"},     {"tif", "TIFF"},
-	    {"nrw", "NEF"},   {"sr2", "ARW"},   {"srf", "ARW"},       {"kdc", "DCR"},
-	    {"rwl", "RW2"},   {"raw", "RW2"},   {"heic", "HEIF"},     {"hif", "HEIF"},
-	    {"qt", "MOV"},    {"m4v", "MP4"},   {"m4a", "MP4"},       {"3gp", "MP4"},
-	    {"3g2", "MP4"},   {"mts", "MPEG-TS"}, {"m2ts", "MPEG-TS"}, {"ts", "MPEG-TS"},
-	    {"mkv", "Matroska"}, {"webm", "Matroska"}, {"mka", "Matroska"}, {"jp2", "JPEG 2000"},
+	    {"jpg", "JPEG"},      {"jpe", "JPEG"},      {"jfif", "JPEG"},     {"tif", "TIFF"},
+	    {"nrw", "NEF"},       {"sr2", "ARW"},       {"srf", "ARW"},       {"kdc", "DCR"},
+	    {"rwl", "RW2"},       {"raw", "RW2"},       {"heic", "HEIF"},     {"hif", "HEIF"},
+	    {"qt", "MOV"},        {"m4v", "MP4"},       {"m4a", "MP4"},       {"3gp", "MP4"},
+	    {"3g2", "MP4"},       {"mts", "MPEG-TS"},   {"m2ts", "MPEG-TS"},  {"ts", "MPEG-TS"},
+	    {"mkv", "Matroska"},  {"webm", "Matroska"}, {"mka", "Matroska"},  {"jp2", "JPEG 2000"},
 	    {"j2k", "JPEG 2000"}, {"jpx", "JPEG 2000"}, {"jpf", "JPEG 2000"}, {"avi", "RIFF"},
-	    {"wav", "RIFF"},  {"webp", "RIFF"}, {"btf", "BigTIFF"},   {"tf8", "BigTIFF"},
+	    {"wav", "RIFF"},      {"webp", "RIFF"},     {"btf", "BigTIFF"},   {"tf8", "BigTIFF"},
 	};
 	const std::string l = lower(name);
-	for (const auto &a : aliases)
-		if (l == a[0])
-			return a[1];
+	const auto alias = std::find_if(std::begin(aliases), std::end(aliases),
+	                                [&](const auto &a) { return l == a[0]; });
+	if (alias != std::end(aliases))
+		return (*alias)[1];
 	const format_row *r = format_named(l);
-	if (r != nullptr && std::strcmp(r->name, "ZIP") == 0)
-		return "ZIP";
-	std::string upper = name;
-	for (char &c : upper)
-		if (c >= 'a' && c <= 'z')
-			c = static_cast<char>(c - 'a' + 'A');
-	return r != nullptr ? upper : "";
+	if (r == nullptr)
+		return "";
+	return std::strcmp(r->name, "ZIP") == 0 ? "ZIP" : upper(name);
 }
 
 structure check_start(const byte_source &src, std::int64_t at)

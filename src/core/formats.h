@@ -50,7 +50,7 @@ bool announces(const format_row *named, const format_row *row);
 
 // The name that a format's files go by, the same for its several extensions
 // ("jpeg" and "jpg" are "JPEG", "nrw" is "NEF"): "" for an unknown extension.
-std::string canonical_name(const std::string &extension_or_format);
+std::string canonical_name(const std::string &name);
 
 // Checks what starts at byte at of src, as the table recognises it.
 structure check_start(const byte_source &src, std::int64_t at);

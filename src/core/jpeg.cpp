@@ -148,9 +148,9 @@ structure check_jpeg(byte_window &w)
 		s.detail = "the file could not be read";
 		return s;
 	}
-	const std::string size = j.width > 0 ? " (" + std::to_string(j.width) + "x" +
-	                                           std::to_string(j.height) + ")"
-	                                     : "";
+	const std::string size =
+	    j.width > 0 ? " (" + std::to_string(j.width) + "x" + std::to_string(j.height) + ")"
+	                : "";
 	if (end == jpeg_end::complete && !j.has_image) {
 		s.result = verdict::damaged;
 		s.detail = "the JPEG ends before any image data";

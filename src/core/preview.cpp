@@ -91,7 +91,8 @@ bool find_preview_in(const byte_source &src, std::int64_t base, const structure 
 	}
 	if (!any) {
 		// What follows a whole structure is another file's: a second photo appended.
-		byte_window own = r.sub(0, st.result == verdict::whole && st.end > 0 ? st.end : r.size());
+		byte_window own =
+		    r.sub(0, st.result == verdict::whole && st.end > 0 ? st.end : r.size());
 		scan_for_jpegs(own, &any, best);
 	}
 	return any;

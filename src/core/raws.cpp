@@ -22,8 +22,8 @@ struct blocks {
 		if (at > size || length > size - at) {
 			if (truncated.empty())
 				truncated = what + " (bytes " + std::to_string(at) + " to " +
-				            std::to_string(at + length) + ") runs past the end at " +
-				            std::to_string(size);
+				            std::to_string(at + length) +
+				            ") runs past the end at " + std::to_string(size);
 			return false;
 		}
 		end = std::max(end, static_cast<std::int64_t>(at + length));
@@ -31,7 +31,7 @@ struct blocks {
 	}
 };
 
-structure verdict_of(const char *format, byte_window &w, const blocks &b, std::string damaged,
+structure verdict_of(const char *format, const byte_window &w, const blocks &b, std::string damaged,
                      const std::string &whole)
 {
 	structure s;
@@ -77,7 +77,7 @@ structure check_raf(byte_window &w)
 	b.end = sizeof h;
 	static const char *const names[] = {"the JPEG", "the raw header", "the raw data"};
 	std::string damaged;
-	for (int i = 0; i < 3; ++i) {
+	for (std::size_t i = 0; i < 3; ++i) {
 		const std::uint32_t at = be32(h + 84 + 8 * i);
 		const std::uint32_t length = be32(h + 88 + 8 * i);
 		if (at == 0 && length == 0)
@@ -87,7 +87,8 @@ structure check_raf(byte_window &w)
 			          " lies inside the header";
 		b.inside(at, length, names[i]);
 	}
-	structure s = verdict_of("RAF", w, b, damaged, "its JPEG, raw header and raw data, all inside the file");
+	structure s = verdict_of("RAF", w, b, damaged,
+	                         "its JPEG, raw header and raw data, all inside the file");
 	const std::uint32_t jpeg = be32(h + 84);
 	if (jpeg >= sizeof h && jpeg < w.size()) {
 		if (w.at(jpeg) != 0xFF || w.at(jpeg + 1) != 0xD8) {
@@ -116,6 +117,8 @@ struct crw_walk {
 	std::uint32_t records = 0;
 
 	// The heap [start, end): its directory's offset is in its last four bytes.
+	// Recursive, but no deeper than crw_max_depth.
+	// NOLINTNEXTLINE(misc-no-recursion)
 	void heap(std::int64_t start, std::int64_t end, int depth, bool root)
 	{
 		unsigned char t[4];
@@ -124,26 +127,31 @@ struct crw_walk {
 		const std::uint32_t dir = le32(t);
 		unsigned char c[2];
 		if (dir > static_cast<std::uint64_t>(end - start - 6) || !w.get(start + dir, c, 2))
-			return fail("the directory's offset (" + std::to_string(dir) + ") is out of range",
+			return fail("the directory's offset (" + std::to_string(dir) +
+			                ") is out of range",
 			            root);
 		const std::uint32_t count = le16(c);
 		if (std::uint64_t{count} * 10 + 2 > static_cast<std::uint64_t>(end - start - dir))
-			return fail("the directory's " + std::to_string(count) + " records run past its heap",
+			return fail("the directory's " + std::to_string(count) +
+			                " records run past its heap",
 			            root);
 		for (std::uint32_t i = 0; i < count && damaged.empty() && !w.failed(); ++i) {
-			unsigned char e[10];
-			if (++records > crw_max_records || !w.get(start + dir + 2 + 10 * i, e, 10))
+			unsigned char e[10] = {};
+			if (++records > crw_max_records ||
+			    !w.get(start + dir + 2 + std::int64_t{10} * i, e, 10))
 				return fail("too many records", false);
 			record(start, end, le16(e), le32(e + 2), le32(e + 6), depth);
 		}
 	}
 
+	// NOLINTNEXTLINE(misc-no-recursion)
 	void record(std::int64_t start, std::int64_t end, std::uint16_t tag, std::uint32_t size,
 	            std::uint32_t offset, int depth)
 	{
 		if ((tag & 0xC000) != 0)
 			return; // the value is in the record itself
-		if (static_cast<std::uint64_t>(offset) + size > static_cast<std::uint64_t>(end - start)) {
+		if (static_cast<std::uint64_t>(offset) + size >
+		    static_cast<std::uint64_t>(end - start)) {
 			damaged = "record " + std::to_string(tag & 0x3FFF) + " runs past its heap";
 			return;
 		}
@@ -174,13 +182,14 @@ structure check_crw(byte_window &w)
 		return unsound("CRW", "the file ends inside its header");
 	const std::uint32_t length = le32(h + 2);
 	if (length < sizeof h || length >= w.size())
-		return unsound("CRW", "the header's length (" + std::to_string(length) + ") is out of range");
+		return unsound("CRW", "the header's length (" + std::to_string(length) +
+		                          ") is out of range");
 	crw_walk c{w, blocks(w), "", {}, 0};
 	c.heap(length, w.size(), 0, true);
 	if (c.b.truncated.empty())
 		c.b.end = w.size();
-	structure s = verdict_of("CRW", w, c.b, c.damaged, std::to_string(c.records) +
-	                                                     " records, all inside the file");
+	structure s = verdict_of("CRW", w, c.b, c.damaged,
+	                         std::to_string(c.records) + " records, all inside the file");
 	s.images = std::move(c.images);
 	return s;
 }
@@ -206,8 +215,10 @@ structure check_mrw(byte_window &w)
 		if (t[0] != 0 || !b.inside(pos, 8 + std::uint64_t{be32(t + 4)}, "a block"))
 			break;
 		unsigned char prd[16];
-		if (std::memcmp(t + 1, "PRD", 3) == 0 && w.get(static_cast<std::int64_t>(pos + 8), prd, 16))
-			raw = std::uint64_t{be16(prd + 8)} * be16(prd + 10) * (prd[13] == 12 ? 12 : 16) / 8;
+		if (std::memcmp(t + 1, "PRD", 3) == 0 &&
+		    w.get(static_cast<std::int64_t>(pos + 8), prd, 16))
+			raw = std::uint64_t{be16(prd + 8)} * be16(prd + 10) *
+			      (prd[13] == 12 ? 12 : 16) / 8;
 		pos += 8 + be32(t + 4);
 	}
 	if (pos + 8 <= data && b.truncated.empty())
@@ -241,5 +252,6 @@ structure check_x3f(byte_window &w)
 		b.inside(le32(e), le32(e + 4), "section " + std::to_string(i));
 	}
 	b.end = std::max<std::int64_t>(b.end, w.size());
-	return verdict_of("X3F", w, b, damaged, std::to_string(count) + " sections, all inside the file");
+	return verdict_of("X3F", w, b, damaged,
+	                  std::to_string(count) + " sections, all inside the file");
 }

@@ -55,8 +55,8 @@ bool byte_window::load(std::int64_t pos, std::size_t n)
 		return false;
 	if (src_.bytes != nullptr)
 		return true;
-	if (pos >= start_ && pos + static_cast<std::int64_t>(n) <=
-	                         start_ + static_cast<std::int64_t>(len_))
+	if (pos >= start_ &&
+	    pos + static_cast<std::int64_t>(n) <= start_ + static_cast<std::int64_t>(len_))
 		return true;
 	if (buf_.empty())
 		buf_.resize(static_cast<std::size_t>(
