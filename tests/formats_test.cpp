@@ -300,4 +300,77 @@ TEST(FormatTable, FaultsPastIfd0AreDetailsNotDamage)
 	EXPECT_FALSE(check_at(u.out).sound_start);
 }
 
+void put32be(bytes &b, std::uint32_t v)
+{
+	for (int shift = 24; shift >= 0; shift -= 8)
+		b.push_back(static_cast<unsigned char>(v >> shift));
+}
+
+bytes box(const char *type, const bytes &body)
+{
+	bytes b;
+	put32be(b, static_cast<std::uint32_t>(8 + body.size()));
+	b.insert(b.end(), type, type + 4);
+	return concat(b, body);
+}
+
+// A HEIF of one item whose one extent lies at extent_at in the file.
+bytes heif(std::uint32_t extent_at, std::uint32_t length, std::size_t data)
+{
+	bytes iloc = {0, 0, 0, 0, 0x44, 0x00, 0, 1, 0, 1, 0, 0, 0, 1}; // v0, 4-byte fields
+	put32be(iloc, extent_at);
+	put32be(iloc, length);
+	const bytes meta =
+	    box("meta", concat(bytes(4, 0), concat(box("hdlr", bytes(20, 0)), box("iloc", iloc))));
+	return concat(concat(box("ftyp", text("heic\0\0\0\0mif1heic")), meta),
+	              box("mdat", filler(data, 6)));
+}
+
+// A CRW: its header, a heap of data, and the root directory at the end, whose offset
+// the last four bytes give.
+bytes crw(std::uint32_t jpeg_length)
+{
+	bytes b = text("II\x1A\0\0\0HEAPCCDR\x01\0\x02\0\0\0\0\0\0\0\0\0");
+	const bytes data = filler(1000, 8);
+	b = concat(b, data);
+	const auto dir = static_cast<std::uint32_t>(data.size());
+	const bytes entries = {1, 0, 0x07, 0x20}; // one record: tag 0x2007, a JPEG
+	b = concat(b, entries);
+	for (const std::uint32_t v : {jpeg_length, 0U, dir})
+		b = concat(b, {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+		               static_cast<unsigned char>(v >> 16),
+		               static_cast<unsigned char>(v >> 24)});
+	return b;
+}
+
+TEST(FormatTable, HandBuiltHeifAndCrw)
+{
+	const bytes whole_heif = heif(100, 50, 400);
+	const bytes whole_crw = crw(1000);
+	const struct {
+		const char *what;
+		bytes data;
+		const char *format;
+		verdict expected;
+	} cases[] = {
+	    {"a HEIF", whole_heif, "HEIF", verdict::whole},
+	    {"a HEIF whose item lies past the end", heif(100, 5000, 400), "HEIF",
+	     verdict::truncated},
+	    {"a HEIF cut in its data", head(whole_heif, whole_heif.size() - 100), "HEIF",
+	     verdict::truncated},
+	    {"a CRW", whole_crw, "CRW", verdict::whole},
+	    {"a CRW whose record runs past its heap", crw(1100), "CRW", verdict::damaged},
+	    {"a CRW cut short: its directory is gone", head(whole_crw, 900), "CRW",
+	     verdict::truncated},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		const structure st = check_at(c.data);
+		EXPECT_EQ(st.format, c.format);
+		EXPECT_EQ(verdict_name(st.result), std::string(verdict_name(c.expected)))
+		    << st.detail;
+		EXPECT_EQ(choose(concat(repeated(0, 333), c.data), c.format).cut, 333);
+	}
+}
+
 } // namespace

@@ -203,10 +203,11 @@ void set_verdict(file_result *r, const structure &st, const cut_choice &c, std::
 file_result write_target(file_result r, const source_view &v, const cut_choice &c, temp_file *t)
 {
 	if (v.bytes != nullptr) {
+		// What is written is the bytes that were checked, from the worker's buffer.
 		const auto n = static_cast<std::size_t>(v.size - c.cut);
 		if (n > 0 && std::fwrite(v.bytes + c.cut, 1, n, t->stream) != n)
 			return write_failed(r, errno);
-		set_verdict(&r, check_structure_in(v.bytes + c.cut, n), c, v.size);
+		set_verdict(&r, c.start, c, v.size);
 		return r;
 	}
 	const int copied = copy_tail(v.file, t->stream, c.cut, v.buf);

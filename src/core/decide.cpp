@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,6 +18,7 @@ struct key_ref {
 
 struct key_table {
 	std::vector<key_ref> by_byte[256];
+	bool starts_key[256] = {}; // by_byte is not empty: the loop's quick test
 	std::size_t longest = 0;
 };
 
@@ -31,6 +33,7 @@ const key_table &keys()
 				if (k.length > 0 && rows[i].check != nullptr) {
 					const auto first = static_cast<unsigned char>(k.bytes[0]);
 					t.by_byte[first].push_back({&k});
+					t.starts_key[first] = true;
 					t.longest = std::max(t.longest, k.at + k.length);
 				}
 		return t;
@@ -56,6 +59,8 @@ std::int64_t next_candidate(byte_window &w, std::int64_t from, std::int64_t last
 		                                                                   : n;
 		std::int64_t best = none;
 		for (std::size_t i = 0; i < scan; ++i) {
+			if (!t.starts_key[s[i]])
+				continue;
 			const auto &refs = t.by_byte[s[i]];
 			for (const key_ref &r : refs) {
 				const std::int64_t c = pos + static_cast<std::int64_t>(i) -
@@ -115,6 +120,7 @@ bool is_tiff_family(const format_row *row)
 // What the loop over candidates found.
 struct search {
 	std::int64_t chosen = none;
+	structure start; // the check at chosen
 	std::int64_t first = -1;
 	bool failed = false;
 };
@@ -158,13 +164,14 @@ search find_start(const byte_source &src, byte_window &w, const cut_choice &c0,
 		if ((c < horizon && row->nests) || (is_tiff_family(row) && inside_other(w, c)))
 			continue;
 		++tried;
-		const structure st = check_start(src, c);
+		structure st = check_start(src, c);
 		if (st.read_failed) {
 			s.failed = true;
 			return s;
 		}
 		if (st.sound_start && wanted(named, row)) {
 			s.chosen = c;
+			s.start = std::move(st);
 			return s;
 		}
 		if (st.result == verdict::whole)
@@ -294,6 +301,8 @@ cut_choice choose_cut(const byte_source &src, const std::string &extension, bool
 	if (s.chosen != none) {
 		c.cut = s.chosen;
 		c.how = cut_reason::found;
+		c.start = s.start;
+		return c;
 	} else if (c.start.sound_start) {
 		c.how = c.named != nullptr ? cut_reason::other_format : cut_reason::sound_start;
 	} else if (c.named == nullptr || is_tiff_family(c.named)) {
