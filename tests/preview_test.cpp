@@ -63,7 +63,7 @@ bool find(const bytes &data, jpeg_found *j)
 	std::FILE *f = stream_of(data);
 	const auto size = static_cast<std::int64_t>(data.size());
 	const structure st = check_structure(f, 0, size);
-	const bool found = find_preview(f, 0, size, st, j) && decode_jpeg(f, 0, j);
+	const bool found = find_preview(f, 0, size, st, j);
 	std::fclose(f);
 	return found;
 }
@@ -137,7 +137,42 @@ TEST(FindPreview, CutShortIsKeptAsPartial)
 	EXPECT_EQ(j.width, 640u);
 	EXPECT_FALSE(j.complete);
 	EXPECT_FALSE(j.decoded);
+	EXPECT_TRUE(j.measured);
+	EXPECT_GT(j.rows, 240u);
+	EXPECT_LT(j.rows, 400u);
 	EXPECT_EQ(j.offset + j.length, static_cast<std::int64_t>(cut.size()));
+}
+
+TEST(FindPreview, AStubOfALargePreviewLosesToAWholeThumbnail)
+{
+	// The file ends 300 bytes into the image data of a 1000x700 preview, after a whole
+	// 160x120 thumbnail: the thumbnail shows more of the picture.
+	const bytes thumb = make_jpeg(160, 120);
+	const bytes big = make_jpeg(1000, 700);
+	std::size_t sos = 0;
+	for (std::size_t i = 0; i + 1 < big.size() && sos == 0; ++i)
+		if (big[i] == 0xFF && big[i + 1] == 0xDA)
+			sos = i;
+	tiff_builder t;
+	const std::uint32_t thumb_at = t.append(thumb);
+	const std::uint32_t big_at = t.append(big);
+	const std::uint32_t ifd1 = t.add_ifd(
+	    {{tiff::strip_offsets, tiff::long_, 1, big_at},
+	     {tiff::strip_byte_counts, tiff::long_, 1, static_cast<std::uint32_t>(big.size())}});
+	t.set_ifd0(t.add_ifd(
+	    {{tiff::strip_offsets, tiff::long_, 1, thumb_at},
+	     {tiff::strip_byte_counts, tiff::long_, 1, static_cast<std::uint32_t>(thumb.size())}},
+	    ifd1));
+	const bytes &file = t.out;
+	jpeg_found j;
+	ASSERT_TRUE(find(file, &j));
+	EXPECT_EQ(j.width, 1000u) << "whole, the large one wins";
+	// Cut there, the file loses its IFDs too (they follow the images): both JPEGs are
+	// found by scanning.
+	const bytes stub(file.begin(), file.begin() + big_at + static_cast<long>(sos) + 300);
+	ASSERT_TRUE(find(stub, &j));
+	EXPECT_EQ(j.width, 160u);
+	EXPECT_TRUE(j.complete);
 }
 
 TEST(FindPreview, LyingSegmentsAreRefused)
@@ -292,6 +327,57 @@ TEST_F(Previews, EachFormatsOwnPreviewAsExiftoolExtractsIt)
 		EXPECT_TRUE(same_jpeg(e.tag, samples / e.file,
 		                      read_file(dst / (std::string(e.file) + ".preview.jpg"))));
 	}
+}
+
+TEST_F(Previews, JpegFilesAreDecodedToCheckTheirData)
+{
+	// A recovered JPEG whose second half is a fragment of another file: its segments
+	// hold, its image data does not. Cut short, it is truncated, with the rows that are
+	// there; --no-decode goes by the segments alone.
+	const bytes photo = make_jpeg(400, 300);
+	bytes grey = photo;
+	const bytes foreign = filler(photo.size() / 2, 17);
+	std::copy(foreign.begin(), foreign.end() - 10,
+	          grey.begin() + static_cast<long>(photo.size() / 3));
+	const fs::path src = dir / "in";
+	fs::create_directories(src);
+	write_file(src / "sound.jpg", photo);
+	write_file(src / "grey.jpg", grey);
+	write_file(src / "short.jpg",
+	           bytes(photo.begin(), photo.begin() + static_cast<long>(photo.size() / 2)));
+	const fs::path report = dir / "r.csv";
+	// The verdict and detail of each file, by its name.
+	const auto verdicts = [&](const std::vector<std::string> &options) {
+		std::vector<std::string> args = options;
+		args.insert(args.end(),
+		            {"--report", report.string(), src.string(), (dir / "out").string()});
+		fs::remove_all(dir / "out");
+		EXPECT_EQ(batch(args).status, 0);
+		const bytes csv = read_file(report);
+		std::map<std::string, std::string> rows;
+		std::string line;
+		for (const unsigned char b : csv) {
+			const auto c = static_cast<char>(b);
+			line += c;
+			if (c != '\n')
+				continue;
+			for (const char *name : {"sound.jpg", "grey.jpg", "short.jpg"})
+				if (line.find(std::string("/in/") + name + ",") !=
+				    std::string::npos)
+					rows[name] = line.substr(line.find(",clean,") + 7);
+			line.clear();
+		}
+		return rows;
+	};
+	auto rows = verdicts({});
+	EXPECT_EQ(rows["sound.jpg"].rfind("whole,JPEG,", 0), 0u) << rows["sound.jpg"];
+	EXPECT_EQ(rows["grey.jpg"].rfind("damaged,JPEG,\"its image data is broken", 0), 0u)
+	    << rows["grey.jpg"];
+	EXPECT_EQ(rows["short.jpg"].rfind("truncated,JPEG,", 0), 0u) << rows["short.jpg"];
+	EXPECT_NE(rows["short.jpg"].find(" rows are there"), std::string::npos);
+	rows = verdicts({"--no-decode"});
+	EXPECT_EQ(rows["grey.jpg"].rfind("whole,JPEG,", 0), 0u) << rows["grey.jpg"];
+	EXPECT_NE(rows["grey.jpg"].find("not decoded"), std::string::npos);
 }
 
 } // namespace

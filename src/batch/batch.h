@@ -30,6 +30,7 @@ struct settings {
 	bool quiet = false;
 	bool first_marker = false;           // cut where cr2trim cuts, and nowhere else
 	bool previews = false;               // save each file's embedded JPEG beside it
+	bool decode = true;                  // decode JPEGs to check their image data
 	fs::path report;                     // empty: no report
 	std::vector<std::string> extensions; // lower case, without the dot; empty: all
 };
@@ -80,6 +81,7 @@ struct file_result {
 	unsigned preview_width = 0;
 	unsigned preview_height = 0;
 	bool preview_complete = false;
+	unsigned preview_rows = 0; // of a partial preview, the rows its decode showed
 	bool preview_by_structure = false;
 	bool raw_lost = false; // the file whose preview this is is truncated or damaged
 };

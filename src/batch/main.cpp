@@ -97,7 +97,10 @@ int parse(int argc, char **argv, settings *s)
 	             "Cut every file at its first marker, exactly as cr2trim does, whatever its "
 	             "format (for folders of CR2 files)");
 	app.add_flag("--previews", s->previews,
-	             "Also save each file's embedded JPEG beside it, as NAME.preview.jpg");
+	             "Also save each raw file's embedded JPEG beside it, as NAME.preview.jpg");
+	bool no_decode = false;
+	app.add_flag("--no-decode", no_decode,
+	             "Check JPEGs by their structure alone, without decoding them (faster)");
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::Success &e) {
@@ -110,6 +113,7 @@ int parse(int argc, char **argv, settings *s)
 	s->target = path_of(target);
 	s->report = report.empty() ? fs::path() : path_of(report);
 	s->extensions = extension_list(ext);
+	s->decode = !no_decode;
 	return -1;
 }
 

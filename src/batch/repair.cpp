@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "batch.h"
+#include "decode.h"
 #include "preview.h"
 #include "system.h"
 
@@ -200,7 +201,8 @@ void set_verdict(file_result *r, const structure &st, const cut_choice &c, std::
 // Writes the source from the cut into t: a file in the worker's buffer in one write,
 // a larger one by the copy of the tail (in the kernel where it can). Then the check of
 // what was written.
-file_result write_target(file_result r, const source_view &v, const cut_choice &c, temp_file *t)
+file_result write_target(file_result r, const source_view &v, const cut_choice &c, temp_file *t,
+                         bool decode)
 {
 	if (v.bytes != nullptr) {
 		// What is written is the bytes that were checked, from the worker's buffer.
@@ -215,9 +217,10 @@ file_result write_target(file_result r, const source_view &v, const cut_choice &
 		return copy_failed(r, copied);
 	if (std::fflush(t->stream) != 0)
 		return write_failed(r, errno);
-	const structure written = check_structure(t->stream, 0, v.size - c.cut);
+	structure written = check_structure(t->stream, 0, v.size - c.cut);
 	if (written.read_failed)
 		return failed(r, "reading the target back failed: " + error_text(errno));
+	refine_jpeg_verdict(&written, stream_source(t->stream, v.size - c.cut), 0, decode);
 	set_verdict(&r, written, c, v.size);
 	return r;
 }
@@ -240,9 +243,13 @@ file_result make_folder(file_result r, const fs::path &folder, worker &w)
 file_result repair_open(file_result r, const source_view &v, const fs::path &to,
                         const source_file &f, batch_state &state, worker &w)
 {
-	const cut_choice c = choose_cut(source_of(v), r.ext, state.s.first_marker);
+	cut_choice c = choose_cut(source_of(v), r.ext, state.s.first_marker);
 	if (c.read_failed)
 		return read_failed(r);
+	// A file in the buffer is written from the bytes checked; a larger one is checked
+	// again once written.
+	if (v.bytes != nullptr || state.s.dry_run)
+		refine_jpeg_verdict(&c.start, source_of(v), c.cut, state.s.decode);
 	if (state.s.dry_run) {
 		set_verdict(&r, c.start, c, v.size);
 		return r;
@@ -256,7 +263,7 @@ file_result repair_open(file_result r, const source_view &v, const fs::path &to,
 		return r; // the batch stopped: not done
 	if (err > 0)
 		return failed(r, "making the target failed: " + error_text(err), out_of_space(err));
-	r = write_target(r, v, c, &t);
+	r = write_target(r, v, c, &t, state.s.decode);
 	if (r.what != outcome::failed && finish_temp(&t, v.file) != 0)
 		r = write_failed(r, errno);
 	if (r.what == outcome::failed)
@@ -378,13 +385,15 @@ file_result save_preview(file_result r, std::FILE *in, std::int64_t base, std::i
 		return r;
 	}
 	jpeg_found j;
-	if (!find_preview(in, base, size, st, &j) || !decode_jpeg(in, base, &j)) {
+	// A JPEG whose decode shows nothing of its picture is none.
+	if (!find_preview(in, base, size, st, &j, state.s.decode) || (j.measured && j.rows == 0)) {
 		r.preview = "none";
 		return r;
 	}
 	r.preview_width = j.width;
 	r.preview_height = j.height;
-	r.preview_complete = j.complete && (j.decoded || !can_decode_jpeg());
+	r.preview_complete = j.complete && (j.decoded || !j.measured);
+	r.preview_rows = j.measured && !r.preview_complete ? j.rows : 0;
 	r.preview_by_structure = j.by_structure;
 	if (state.s.dry_run) {
 		r.preview = "would save";

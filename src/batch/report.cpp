@@ -98,7 +98,7 @@ void write_report_header(std::FILE *report)
 {
 	std::fputs("source,target,size,first_marker,offset_cut,outcome,verdict,format,detail,"
 	           "preview,preview_size,preview_state,preview_found,found_format,named_format,"
-	           "bytes_past_end\r\n",
+	           "bytes_past_end,preview_rows\r\n",
 	           report);
 }
 
@@ -124,6 +124,9 @@ void write_report_row(std::FILE *report, const settings &s, const source_file &f
 	    csv_field(r.plain_format),
 	    csv_field(r.named_format),
 	    r.checked ? std::to_string(r.past_end) : "",
+	    r.preview_rows > 0
+	        ? std::to_string(r.preview_rows) + "/" + std::to_string(r.preview_height)
+	        : "",
 	};
 	std::string line = fields[0];
 	for (std::size_t i = 1; i < sizeof fields / sizeof fields[0]; ++i)

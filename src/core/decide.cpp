@@ -303,7 +303,8 @@ cut_choice choose_cut(const byte_source &src, const std::string &extension, bool
 		c.how = cut_reason::found;
 		c.start = s.start;
 		return c;
-	} else if (c.start.sound_start) {
+	}
+	if (c.start.sound_start) {
 		c.how = c.named != nullptr ? cut_reason::other_format : cut_reason::sound_start;
 	} else if (c.named == nullptr || is_tiff_family(c.named)) {
 		const std::int64_t k = marker_cut(src, w, &c.first);

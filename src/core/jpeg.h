@@ -15,8 +15,12 @@ struct jpeg_found {
 	unsigned height = 0;
 	bool complete = false;     // it ends with its end-of-image marker
 	bool by_structure = false; // found through the file's structure, not by scanning
-	bool decoded = false;      // libjpeg-turbo decoded it without an error
 	bool has_image = false;    // a baseline or progressive frame and a scan were reached
+	// Set by measure_jpeg (decode.h): the rows of the picture that hold image data, and
+	// whether a decode confirmed them.
+	unsigned rows = 0;
+	bool decoded = false;  // decoded to its end without a warning
+	bool measured = false; // rows come from a decode, not from the structure alone
 };
 
 // No camera makes a side longer than this: a JPEG that claims one is not a photo.

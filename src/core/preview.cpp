@@ -1,14 +1,13 @@
 #include "preview.h"
 
+#include "decode.h"
 #include "files.h"
+#include "formats.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
-
-#ifdef CR2TRIM_HAVE_TURBOJPEG
-#include <turbojpeg.h>
-#endif
 
 namespace {
 
@@ -25,22 +24,36 @@ bool walk_in(byte_window &w, std::int64_t offset, jpeg_found *out, std::int64_t 
 	return true;
 }
 
-bool better(const jpeg_found &a, const jpeg_found &b)
+// Decodes at most this many candidates of one file, the largest first.
+constexpr std::size_t max_decoded = 16;
+
+std::uint64_t nominal_area(const jpeg_found &j)
 {
-	const std::uint64_t area_a = std::uint64_t{a.width} * a.height;
-	const std::uint64_t area_b = std::uint64_t{b.width} * b.height;
-	return area_a != area_b ? area_a > area_b : a.complete && !b.complete;
+	return std::uint64_t{j.width} * j.height;
 }
 
-void consider(const jpeg_found &j, bool *any, jpeg_found *best)
+// The area of the picture that holds image data: a partial JPEG counts only its rows.
+std::uint64_t visible_area(const jpeg_found &j)
 {
-	if (!*any || better(j, *best))
-		*best = j;
-	*any = true;
+	return std::uint64_t{j.width} * j.rows;
+}
+
+bool better(const jpeg_found &a, const jpeg_found &b)
+{
+	if (visible_area(a) != visible_area(b))
+		return visible_area(a) > visible_area(b);
+	if (a.complete != b.complete)
+		return a.complete;
+	return nominal_area(a) > nominal_area(b);
+}
+
+void consider(const jpeg_found &j, std::vector<jpeg_found> *found)
+{
+	found->push_back(j);
 }
 
 // A scan of the whole file for start-of-image markers, each walked.
-void scan_for_jpegs(byte_window &r, bool *any, jpeg_found *best)
+void scan_for_jpegs(byte_window &r, std::vector<jpeg_found> *found)
 {
 	std::int64_t pos = 0;
 	for (int walked = 0; walked < max_scanned; ++walked) {
@@ -54,7 +67,7 @@ void scan_for_jpegs(byte_window &r, bool *any, jpeg_found *best)
 		jpeg_found j;
 		std::int64_t stop = pos + 2;
 		if (walk_in(r, pos, &j, &stop))
-			consider(j, any, best);
+			consider(j, found);
 		pos = std::max(stop, pos + 2);
 	}
 }
@@ -69,93 +82,97 @@ bool walk_jpeg(std::FILE *file, std::int64_t offset, std::int64_t size, jpeg_fou
 }
 
 bool find_preview(std::FILE *file, std::int64_t base, std::int64_t size, const structure &st,
-                  jpeg_found *best)
+                  jpeg_found *best, bool decode)
 {
-	return find_preview_in(stream_source(file, base + size), base, st, best);
+	return find_preview_in(stream_source(file, base + size), base, st, best, decode);
 }
 
 bool find_preview_in(const byte_source &src, std::int64_t base, const structure &st,
-                     jpeg_found *best)
+                     jpeg_found *best, bool decode)
 {
 	byte_window r(src, base, src.size - base);
-	bool any = false;
+	std::vector<jpeg_found> found;
 	if (st.result != verdict::damaged) {
 		for (const image_block &b : st.images) {
 			jpeg_found j;
 			std::int64_t stop;
 			if (walk_in(r, b.offset, &j, &stop)) {
 				j.by_structure = true;
-				consider(j, &any, best);
+				consider(j, &found);
 			}
 		}
 	}
-	if (!any) {
+	if (found.empty()) {
 		// What follows a whole structure is another file's: a second photo appended.
 		byte_window own =
 		    r.sub(0, st.result == verdict::whole && st.end > 0 ? st.end : r.size());
-		scan_for_jpegs(own, &any, best);
+		scan_for_jpegs(own, &found);
 	}
-	return any;
-}
-
-#ifdef CR2TRIM_HAVE_TURBOJPEG
-
-// A preview is read into memory to be decoded: none is this large.
-constexpr std::int64_t max_decoded = std::int64_t{256} << 20;
-
-bool can_decode_jpeg()
-{
+	if (found.empty())
+		return false;
+	// The largest first; one that cannot beat the best so far is not decoded.
+	std::stable_sort(found.begin(), found.end(), [](const jpeg_found &a, const jpeg_found &b) {
+		return nominal_area(a) > nominal_area(b);
+	});
+	bool any = false;
+	for (std::size_t i = 0; i < found.size(); ++i) {
+		jpeg_found &j = found[i];
+		if (any && nominal_area(j) < visible_area(*best))
+			break;
+		measure_jpeg(&j, src, base, decode && i < max_decoded);
+		if (!any || better(j, *best))
+			*best = j;
+		any = true;
+	}
 	return true;
 }
 
-bool decode_jpeg(std::FILE *file, std::int64_t base, jpeg_found *j)
+void measure_jpeg(jpeg_found *j, const byte_source &src, std::int64_t base, bool decode)
 {
+	j->rows = j->complete ? j->height : 0;
 	j->decoded = false;
-	if (j->length <= 0 || j->length > max_decoded)
-		return false;
-	std::vector<unsigned char> data(static_cast<std::size_t>(j->length));
-	if (seek_to(file, base + j->offset) != 0 ||
-	    std::fread(data.data(), 1, data.size(), file) != data.size())
-		return false;
-	tjhandle h = tjInitDecompress();
-	if (h == nullptr)
-		return false;
-	int w = 0;
-	int ht = 0;
-	int subsampling = 0;
-	int colorspace = 0;
-	bool ok = tjDecompressHeader3(h, data.data(), static_cast<unsigned long>(data.size()), &w,
-	                              &ht, &subsampling, &colorspace) == 0;
-	if (ok) {
-		// An eighth of each side: the decoder still reads every byte of the data.
-		const tjscalingfactor eighth = {1, 8};
-		const int sw = TJSCALED(w, eighth);
-		const int sh = TJSCALED(ht, eighth);
-		std::vector<unsigned char> pixels(static_cast<std::size_t>(sw) *
-		                                  static_cast<std::size_t>(sh));
-		const int rc =
-		    tjDecompress2(h, data.data(), static_cast<unsigned long>(data.size()),
-		                  pixels.data(), sw, 0, sh, TJPF_GRAY, TJFLAG_FASTDCT);
-		j->decoded = rc == 0;
-		// A JPEG cut short decodes with a warning: most of the photo is there.
-		ok = rc == 0 || tjGetErrorCode(h) == TJERR_WARNING;
+	j->measured = false;
+	if (!decode || !can_decode_jpeg())
+		return;
+	const decode_result d = decode_jpeg_at(src, base + j->offset, j->length);
+	if (d.status == decoded::too_large || d.status == decoded::not_tried)
+		return;
+	j->measured = true;
+	j->decoded = d.status == decoded::whole;
+	j->rows = d.status == decoded::corrupt ? 0 : d.rows;
+}
+
+void refine_jpeg_verdict(structure *st, const byte_source &src, std::int64_t base, bool decode)
+{
+	if (st->row == nullptr || std::string(st->row->name) != "JPEG" || !st->sound_start ||
+	    st->read_failed)
+		return;
+	if (!decode || !can_decode_jpeg()) {
+		st->detail += "; not decoded";
+		return;
 	}
-	tjDestroy(h);
-	return ok;
+	const decode_result d = decode_jpeg_at(src, base, src.size - base);
+	const std::string of =
+	    std::to_string(d.rows) + " of its " + std::to_string(d.height) + " rows";
+	switch (d.status) {
+	case decoded::not_tried:
+		break;
+	case decoded::whole:
+		st->detail += "; decoded";
+		break;
+	case decoded::too_large:
+		st->detail += "; too large to decode: checked by its structure alone";
+		break;
+	case decoded::corrupt:
+		st->result = verdict::damaged;
+		st->detail = std::string("its image data is broken inside (libjpeg: ") + d.message +
+		             "); " + st->detail;
+		break;
+	case decoded::cut_short:
+		if (st->result == verdict::whole)
+			st->result = verdict::truncated;
+		st->detail += d.progressive ? "; " + std::to_string(d.scans) + " scans complete"
+		                            : "; " + of + " are there";
+		break;
+	}
 }
-
-#else
-
-bool can_decode_jpeg()
-{
-	return false;
-}
-
-bool decode_jpeg(std::FILE *, std::int64_t, jpeg_found *j)
-{
-	// Without a decoder the segment walk alone decides.
-	j->decoded = j->complete;
-	return true;
-}
-
-#endif

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "check.h"
+#include "decode.h"
 #include "jpeg.h"
 #include "source.h"
 
@@ -23,21 +24,15 @@ bool walk_jpeg(std::FILE *file, std::int64_t offset, std::int64_t size, jpeg_fou
                std::int64_t *stop);
 
 // Finds the best viewable JPEG in the size bytes of file from base, whose structure
-// st is (offsets in st and in *best count from base): through
-// the images of the structure where they are JPEGs; else, where there is none (or the
-// structure is damaged), by scanning the file for start-of-image markers. The best
-// has the largest width times height; between equal sizes a complete one wins. False
+// st is (offsets in st and in *best count from base): through the images of the
+// structure where they are JPEGs; else, where there is none (or the structure is
+// damaged), by scanning for start-of-image markers (only up to the end of a whole
+// structure: what follows is another file's). The best shows the most of its picture:
+// width times the rows that hold data, which for a JPEG cut short only a decode tells
+// (with decode, where the build has the decoder; else a partial one counts none). False
 // where there is none.
 bool find_preview(std::FILE *file, std::int64_t base, std::int64_t size, const structure &st,
-                  jpeg_found *best);
+                  jpeg_found *best, bool decode = true);
 // The same for the bytes of src from base on.
 bool find_preview_in(const byte_source &src, std::int64_t base, const structure &st,
-                     jpeg_found *best);
-
-// True where this build decodes JPEGs (with libjpeg-turbo) to check them.
-bool can_decode_jpeg();
-
-// Decodes j, at base + j->offset in file, at 1/8 of its size, which still reads all of
-// its data, and sets j->decoded. False where it cannot be read or is not a JPEG that
-// it can decode at all.
-bool decode_jpeg(std::FILE *file, std::int64_t base, jpeg_found *j);
+                     jpeg_found *best, bool decode = true);
