@@ -106,12 +106,22 @@ int byte_window::at(std::int64_t pos)
 	return s == nullptr ? -1 : *s;
 }
 
+const unsigned char *byte_window::from(std::int64_t pos, std::size_t *n)
+{
+	if (pos < 0 || pos >= size_)
+		return nullptr;
+	std::int64_t left = std::min<std::int64_t>(size_ - pos, static_cast<std::int64_t>(span_max));
+	if (src_.bytes == nullptr && pos >= start_ && pos < start_ + static_cast<std::int64_t>(len_))
+		left = start_ + static_cast<std::int64_t>(len_) - pos;
+	*n = static_cast<std::size_t>(left);
+	return span(pos, *n);
+}
+
 std::int64_t byte_window::next_ff(std::int64_t pos)
 {
 	while (pos >= 0 && pos < size_) {
-		const auto n = static_cast<std::size_t>(
-		    std::min<std::int64_t>(size_ - pos, static_cast<std::int64_t>(span_max)));
-		const unsigned char *s = span(pos, n);
+		std::size_t n = 0;
+		const unsigned char *s = from(pos, &n);
 		if (s == nullptr)
 			return -1;
 		const void *hit = std::memchr(s, 0xFF, n);

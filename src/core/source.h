@@ -39,6 +39,10 @@ class byte_window {
 	// not all in the file.
 	const unsigned char *span(std::int64_t pos, std::size_t n);
 
+	// Where the bytes from pos lie in memory, and in *n how many of them are at hand
+	// there (at least one, at most span_max): the rest of what was read already, so that
+	// a walk forward reads each block once. nullptr at the end or on a read error.
+	const unsigned char *from(std::int64_t pos, std::size_t *n);
 	// A window of its own on the n bytes from pos (n cut to what the file holds).
 	byte_window sub(std::int64_t pos, std::int64_t n) const;
 
