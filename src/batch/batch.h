@@ -48,17 +48,6 @@ struct walk_result {
 	std::size_t folders = 0;
 };
 
-enum class outcome {
-	cut,       // leading bytes cut
-	clean,     // copied unchanged: it begins with a sound start already
-	unchanged, // copied unchanged: no known start in it
-	exists,    // the target exists, and was left alone
-	failed,
-	not_done,  // the batch stopped before this file
-	too_small, // 0 to 2 bytes: copied as it is
-};
-constexpr int outcome_count = 7;
-
 // What became of one file.
 struct file_result {
 	outcome what = outcome::not_done;
@@ -85,8 +74,6 @@ struct file_result {
 	bool preview_by_structure = false;
 	bool raw_lost = false; // the file whose preview this is is truncated or damaged
 };
-
-const char *outcome_name(outcome o);
 
 // The walk: every regular file under s.source with one of s.extensions, in a stable
 // order, never into s.target or through a symbolic link to a folder.

@@ -131,71 +131,20 @@ file_result copy_failed(file_result r, int status)
 	                                  : write_failed(std::move(r), err);
 }
 
-// Bytes after the end of a whole structure that the report mentions: fewer are padding.
-constexpr std::int64_t past_end_noted = 4096;
-
-// What the name announces, as the report names it, and what was found instead.
-std::string expected(const cut_choice &c)
-{
-	return c.named != nullptr ? canonical_name(c.ext) : "raw";
-}
-
-// Why the cut is where it is, where the verdict alone does not tell.
-std::string why_cut(const cut_choice &c)
-{
-	const std::string first = std::to_string(c.first);
-	const bool tiff = c.start.row != nullptr && std::string(c.start.row->family) == "TIFF";
-	switch (c.how) {
-	case cut_reason::sound_start:
-		return c.first > 0 && tiff
-		           ? "its own start is sound, the marker at " + first + " lies inside it; "
-		           : "";
-	case cut_reason::found:
-	case cut_reason::marker:
-		return c.first >= 0 && c.first != c.cut
-		           ? "the first marker (" + first + ") is no start, the file begins at " +
-		                 std::to_string(c.cut) + "; "
-		           : "";
-	case cut_reason::other_format:
-		return "no " + expected(c) + " start in it, and it begins with a sound " +
-		       plain_format(c.start) + "; ";
-	case cut_reason::not_recognised:
-		return c.named != nullptr ? "no " + expected(c) + " start in it: copied as it is"
-		                          : "no known format starts in it: copied as it is";
-	case cut_reason::first_marker:
-	case cut_reason::too_small:
-		break;
-	}
-	return "";
-}
-
 void set_verdict(file_result *r, const structure &st, const cut_choice &c, std::int64_t size)
 {
+	const judgement j = judge(c, st, size);
 	r->checked = true;
-	r->result = st.result;
-	r->format = st.format;
-	r->plain_format = plain_format(st);
-	r->raw = wants_preview(st);
-	r->cut = c.cut;
-	r->first = c.first;
-	if (c.named != nullptr && !r->plain_format.empty() &&
-	    canonical_name(r->ext) != r->plain_format)
-		r->named_format = canonical_name(r->ext);
-	r->past_end =
-	    st.result == verdict::whole && st.end > 0 && st.end + past_end_noted <= size - c.cut
-	        ? size - c.cut - st.end
-	        : 0;
-	r->detail = st.result == verdict::not_recognised && c.how == cut_reason::not_recognised
-	                ? why_cut(c)
-	                : why_cut(c) + st.detail;
-	if (r->past_end > 0)
-		r->detail += "; " + std::to_string(r->past_end) + " bytes after its end";
-	if (c.cut > 0)
-		r->what = outcome::cut;
-	else if (c.how == cut_reason::too_small)
-		r->what = outcome::too_small;
-	else
-		r->what = st.sound_start ? outcome::clean : outcome::unchanged;
+	r->what = j.what;
+	r->result = j.result;
+	r->format = j.format;
+	r->plain_format = j.plain_format;
+	r->named_format = j.named_format;
+	r->detail = j.detail;
+	r->cut = j.cut;
+	r->first = j.first;
+	r->past_end = j.past_end;
+	r->raw = j.raw;
 }
 
 // Writes the source from the cut into t: a file in the worker's buffer in one write,
@@ -384,16 +333,17 @@ file_result save_preview(file_result r, std::FILE *in, std::int64_t base, std::i
 		r.preview = "exists";
 		return r;
 	}
-	jpeg_found j;
-	// A JPEG whose decode shows nothing of its picture is none.
-	if (!find_preview(in, base, size, st, &j, state.s.decode) || (j.measured && j.rows == 0)) {
+	const preview_choice p =
+	    choose_preview(stream_source(in, base + size), base, st, state.s.decode);
+	if (!p.found) {
 		r.preview = "none";
 		return r;
 	}
+	const jpeg_found &j = p.jpeg;
 	r.preview_width = j.width;
 	r.preview_height = j.height;
-	r.preview_complete = j.complete && (j.decoded || !j.measured);
-	r.preview_rows = j.measured && !r.preview_complete ? j.rows : 0;
+	r.preview_complete = p.complete;
+	r.preview_rows = p.rows;
 	r.preview_by_structure = j.by_structure;
 	if (state.s.dry_run) {
 		r.preview = "would save";
@@ -429,25 +379,4 @@ file_result repair_file(const source_file &f, batch_state &state, worker &w)
 	r = save_preview(std::move(r), in, base, st.size - base, pv, state, w);
 	static_cast<void>(std::fclose(in));
 	return r;
-}
-
-const char *outcome_name(outcome o)
-{
-	switch (o) {
-	case outcome::cut:
-		return "cut";
-	case outcome::clean:
-		return "clean";
-	case outcome::unchanged:
-		return "unchanged";
-	case outcome::too_small:
-		return "too small";
-	case outcome::exists:
-		return "exists";
-	case outcome::failed:
-		return "failed";
-	case outcome::not_done:
-		return "not done";
-	}
-	return "";
 }

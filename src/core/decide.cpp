@@ -223,6 +223,41 @@ cut_choice finish(const byte_source &src, cut_choice c)
 	return c;
 }
 
+// What the name announces, as the report names it, and what was found instead.
+std::string expected(const cut_choice &c)
+{
+	return c.named != nullptr ? canonical_name(c.ext) : "raw";
+}
+
+// Why the cut is where it is, where the verdict alone does not tell.
+std::string why_cut(const cut_choice &c)
+{
+	const std::string first = std::to_string(c.first);
+	const bool tiff = c.start.row != nullptr && std::string(c.start.row->family) == "TIFF";
+	switch (c.how) {
+	case cut_reason::sound_start:
+		return c.first > 0 && tiff
+		           ? "its own start is sound, the marker at " + first + " lies inside it; "
+		           : "";
+	case cut_reason::found:
+	case cut_reason::marker:
+		return c.first >= 0 && c.first != c.cut
+		           ? "the first marker (" + first + ") is no start, the file begins at " +
+		                 std::to_string(c.cut) + "; "
+		           : "";
+	case cut_reason::other_format:
+		return "no " + expected(c) + " start in it, and it begins with a sound " +
+		       plain_format(c.start) + "; ";
+	case cut_reason::not_recognised:
+		return c.named != nullptr ? "no " + expected(c) + " start in it: copied as it is"
+		                          : "no known format starts in it: copied as it is";
+	case cut_reason::first_marker:
+	case cut_reason::too_small:
+		break;
+	}
+	return "";
+}
+
 } // namespace
 
 std::int64_t next_marker_at(byte_window &w, std::int64_t from, std::int64_t last)
@@ -315,6 +350,55 @@ cut_choice choose_cut(const byte_source &src, const std::string &extension, bool
 		c.how = cut_reason::not_recognised;
 	}
 	return finish(src, c);
+}
+
+judgement judge(const cut_choice &c, const structure &st, std::int64_t size)
+{
+	judgement j;
+	j.result = st.result;
+	j.format = st.format;
+	j.plain_format = plain_format(st);
+	j.raw = wants_preview(st);
+	j.cut = c.cut;
+	j.first = c.first;
+	if (c.named != nullptr && !j.plain_format.empty() &&
+	    canonical_name(c.ext) != j.plain_format)
+		j.named_format = canonical_name(c.ext);
+	if (st.result == verdict::whole && st.end > 0 && st.end + past_end_noted <= size - c.cut)
+		j.past_end = size - c.cut - st.end;
+	j.detail = st.result == verdict::not_recognised && c.how == cut_reason::not_recognised
+	               ? why_cut(c)
+	               : why_cut(c) + st.detail;
+	if (j.past_end > 0)
+		j.detail += "; " + std::to_string(j.past_end) + " bytes after its end";
+	if (c.cut > 0)
+		j.what = outcome::cut;
+	else if (c.how == cut_reason::too_small)
+		j.what = outcome::too_small;
+	else
+		j.what = st.sound_start ? outcome::clean : outcome::unchanged;
+	return j;
+}
+
+const char *outcome_name(outcome o)
+{
+	switch (o) {
+	case outcome::cut:
+		return "cut";
+	case outcome::clean:
+		return "clean";
+	case outcome::unchanged:
+		return "unchanged";
+	case outcome::exists:
+		return "exists";
+	case outcome::failed:
+		return "failed";
+	case outcome::not_done:
+		return "not done";
+	case outcome::too_small:
+		return "too small";
+	}
+	return "";
 }
 
 const char *reason_name(cut_reason r)

@@ -36,6 +36,42 @@ struct cut_choice {
 	bool read_failed = false;          // the source could not be read
 };
 
+// What became of a file, as the front ends report it.
+enum class outcome {
+	cut,       // leading bytes cut
+	clean,     // copied unchanged: it begins with a sound start already
+	unchanged, // copied unchanged: no known start in it
+	exists,    // the target exists, and was left alone
+	failed,
+	not_done,  // the run stopped before this file
+	too_small, // 0 to 2 bytes: copied as it is
+};
+constexpr int outcome_count = 7;
+
+// The outcome as the reports print it: "cut", "clean", "unchanged", ...
+const char *outcome_name(outcome o);
+
+// What the reports say of a file, the same in every front end.
+struct judgement {
+	outcome what = outcome::not_done;
+	verdict result = verdict::not_recognised;
+	std::string format;       // by content, as the check names it: "NEF (big-endian)"
+	std::string plain_format; // the same without the byte order: "NEF"
+	std::string named_format; // what the extension announces, where that differs
+	std::string detail;       // why the cut is where it is, then what the check found
+	std::int64_t cut = 0;
+	std::int64_t first = -1;
+	std::int64_t past_end = 0; // bytes after the end of a whole structure, where many
+	bool raw = false;          // a camera's raw file, whose preview is looked for
+};
+
+// Bytes after the end of a whole structure that the reports mention: fewer are padding.
+constexpr std::int64_t past_end_noted = 4096;
+
+// The judgement on a file of size bytes cut as c says, whose repaired bytes (from the
+// cut) the check st describes.
+judgement judge(const cut_choice &c, const structure &st, std::int64_t size);
+
 // Chooses where to cut the file that src holds, whose name has the extension given
 // (without the dot, any case; "" for none). With first_marker, at its first "II*".
 cut_choice choose_cut(const byte_source &src, const std::string &extension, bool first_marker);

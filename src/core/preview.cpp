@@ -176,3 +176,17 @@ void refine_jpeg_verdict(structure *st, const byte_source &src, std::int64_t bas
 		break;
 	}
 }
+
+preview_choice choose_preview(const byte_source &src, std::int64_t base, const structure &st,
+                              bool decode)
+{
+	preview_choice p;
+	jpeg_found j;
+	if (!find_preview_in(src, base, st, &j, decode) || (j.measured && j.rows == 0))
+		return p;
+	p.found = true;
+	p.jpeg = j;
+	p.complete = j.complete && (j.decoded || !j.measured);
+	p.rows = j.measured && !p.complete ? j.rows : 0;
+	return p;
+}

@@ -36,3 +36,16 @@ bool find_preview(std::FILE *file, std::int64_t base, std::int64_t size, const s
 // The same for the bytes of src from base on.
 bool find_preview_in(const byte_source &src, std::int64_t base, const structure &st,
                      jpeg_found *best, bool decode = true);
+
+// The preview that the front ends save for a raw file.
+struct preview_choice {
+	bool found = false;
+	jpeg_found jpeg;
+	bool complete = false; // it ends with its end-of-image marker (and decodes, where it was)
+	unsigned rows = 0;     // of a partial one, the rows its decode showed; 0 where unknown
+};
+
+// The preview of the raw file from base in src, whose structure st is: the best JPEG,
+// unless its decode shows nothing of its picture.
+preview_choice choose_preview(const byte_source &src, std::int64_t base, const structure &st,
+                              bool decode);

@@ -110,8 +110,10 @@ const unsigned char *byte_window::from(std::int64_t pos, std::size_t *n)
 {
 	if (pos < 0 || pos >= size_)
 		return nullptr;
-	std::int64_t left = std::min<std::int64_t>(size_ - pos, static_cast<std::int64_t>(span_max));
-	if (src_.bytes == nullptr && pos >= start_ && pos < start_ + static_cast<std::int64_t>(len_))
+	std::int64_t left =
+	    std::min<std::int64_t>(size_ - pos, static_cast<std::int64_t>(span_max));
+	if (src_.bytes == nullptr && pos >= start_ &&
+	    pos < start_ + static_cast<std::int64_t>(len_))
 		left = start_ + static_cast<std::int64_t>(len_) - pos;
 	*n = static_cast<std::size_t>(left);
 	return span(pos, *n);
