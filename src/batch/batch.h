@@ -119,8 +119,6 @@ int run_batch(const settings &s);
 void write_report_header(std::FILE *report);
 void write_report_row(std::FILE *report, const settings &s, const source_file &f,
                       const file_result &r);
-// One CSV field, quoted where it holds a comma, a quote or a line end.
-std::string csv_field(const std::string &v);
 
 // Why a batch ended early, for the summary; empty when it did not.
 struct batch_end {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "batch.h"
+#include "report.h"
 
 namespace {
 
@@ -81,57 +82,35 @@ void print_next_steps(std::FILE *out, const settings &s, const std::vector<file_
 
 } // namespace
 
-std::string csv_field(const std::string &v)
-{
-	if (v.find_first_of(",\"\r\n") == std::string::npos)
-		return v;
-	std::string q = "\"";
-	for (const char c : v) {
-		if (c == '"')
-			q += '"';
-		q += c;
-	}
-	return q + "\"";
-}
-
 void write_report_header(std::FILE *report)
 {
-	std::fputs("source,target,size,first_marker,offset_cut,outcome,verdict,format,detail,"
-	           "preview,preview_size,preview_state,preview_found,found_format,named_format,"
-	           "bytes_past_end,preview_rows\r\n",
-	           report);
+	std::fputs(report_header().c_str(), report);
 }
 
 void write_report_row(std::FILE *report, const settings &s, const source_file &f,
                       const file_result &r)
 {
-	const std::string fields[] = {
-	    csv_field(shown(s.source / f.relative)),
-	    csv_field(shown(s.target / f.relative)),
-	    std::to_string(f.size),
-	    r.first >= 0 ? std::to_string(r.first) : "",
-	    r.checked ? std::to_string(r.cut) : "",
-	    outcome_name(r.what),
-	    r.checked ? verdict_name(r.result) : "",
-	    csv_field(r.format),
-	    csv_field(r.detail),
-	    r.preview,
-	    r.preview_width > 0
-	        ? std::to_string(r.preview_width) + "x" + std::to_string(r.preview_height)
-	        : "",
-	    r.preview_width > 0 ? (r.preview_complete ? "complete" : "partial") : "",
-	    r.preview_width > 0 ? (r.preview_by_structure ? "structure" : "scan") : "",
-	    csv_field(r.plain_format),
-	    csv_field(r.named_format),
-	    r.checked ? std::to_string(r.past_end) : "",
-	    r.preview_rows > 0
-	        ? std::to_string(r.preview_rows) + "/" + std::to_string(r.preview_height)
-	        : "",
-	};
-	std::string line = fields[0];
-	for (std::size_t i = 1; i < sizeof fields / sizeof fields[0]; ++i)
-		line += "," + fields[i];
-	std::fputs((line + "\r\n").c_str(), report);
+	report_entry e;
+	e.source = shown(s.source / f.relative);
+	e.target = shown(s.target / f.relative);
+	e.size = f.size;
+	e.what = r.what;
+	e.checked = r.checked;
+	e.first = r.first;
+	e.cut = r.cut;
+	e.result = r.result;
+	e.format = r.format;
+	e.detail = r.detail;
+	e.plain_format = r.plain_format;
+	e.named_format = r.named_format;
+	e.past_end = r.past_end;
+	e.preview = r.preview;
+	e.preview_width = r.preview_width;
+	e.preview_height = r.preview_height;
+	e.preview_complete = r.preview_complete;
+	e.preview_by_structure = r.preview_by_structure;
+	e.preview_rows = r.preview_rows;
+	std::fputs(report_line(e).c_str(), report);
 }
 
 std::string human_bytes(std::int64_t n)
