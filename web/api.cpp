@@ -1,0 +1,122 @@
+// The page's way into the library: plain C functions over src/core, built with
+// Emscripten into the module that the page's worker runs. The worker names a file and
+// its size, and serves the library's reads at any offset through js_read (web/read.js);
+// every decision (where to cut, the verdict, the preview, the report's line) is the
+// library's own, as in the folder program.
+#include <cstdint>
+#include <string>
+
+#include "decide.h"
+#include "preview.h"
+#include "report.h"
+
+extern "C" {
+// Reads n bytes at offset of the file being looked at into p: the count read (fewer
+// only at its end), or -1 where the file cannot be read.
+double js_read(double offset, unsigned char *p, double n);
+}
+
+namespace {
+
+std::int64_t read_js(void *, std::int64_t offset, unsigned char *p, std::size_t n)
+{
+	return static_cast<std::int64_t>(
+	    js_read(static_cast<double>(offset), p, static_cast<double>(n)));
+}
+
+// The file looked at last, and its line.
+struct looked {
+	report_entry entry;
+	std::int64_t cut = 0;
+	std::int64_t preview_offset = 0; // in the source
+	std::int64_t preview_length = 0;
+	std::string line;
+};
+looked last;
+
+} // namespace
+
+extern "C" {
+
+// Looks at the file of size bytes whose path under the chosen folder is name: where
+// to cut it, its verdict and, with previews, the JPEG to save beside it. Returns 0, or
+// -1 where the file could not be read (its line then says so).
+int cr2_look(double size, const char *name, int first_marker, int previews)
+{
+	last = looked();
+	const auto n = static_cast<std::int64_t>(size);
+	const byte_source src{read_js, nullptr, n, nullptr};
+	report_entry &e = last.entry;
+	e.size = n;
+	cut_choice c = choose_cut(src, extension_of(name), first_marker != 0);
+	if (c.read_failed) {
+		e.what = outcome::failed;
+		e.detail = "reading the source failed";
+		return -1;
+	}
+	refine_jpeg_verdict(&c.start, src, c.cut, can_decode_jpeg());
+	const judgement j = judge(c, c.start, n);
+	e.what = j.what;
+	e.checked = true;
+	e.first = j.first;
+	e.cut = j.cut;
+	e.result = j.result;
+	e.format = j.format;
+	e.detail = j.detail;
+	e.plain_format = j.plain_format;
+	e.named_format = j.named_format;
+	e.past_end = j.past_end;
+	last.cut = c.cut;
+	if (previews == 0 || !j.raw || j.what == outcome::too_small)
+		return 0;
+	const preview_choice p = choose_preview(src, c.cut, c.start, can_decode_jpeg());
+	e.preview = p.found ? "saved" : "none";
+	if (!p.found)
+		return 0;
+	e.preview_width = p.jpeg.width;
+	e.preview_height = p.jpeg.height;
+	e.preview_complete = p.complete;
+	e.preview_by_structure = p.jpeg.by_structure;
+	e.preview_rows = p.rows;
+	last.preview_offset = c.cut + p.jpeg.offset;
+	last.preview_length = p.jpeg.length;
+	return 0;
+}
+
+// Where the repaired file begins in the source.
+double cr2_cut()
+{
+	return static_cast<double>(last.cut);
+}
+
+// Where the preview to save lies in the source, and its length: 0 where there is none.
+double cr2_preview_offset()
+{
+	return static_cast<double>(last.preview_offset);
+}
+
+double cr2_preview_length()
+{
+	return static_cast<double>(last.preview_length);
+}
+
+// The report's line for the file looked at last, with the paths to show; preview_state
+// replaces "saved" where the page did otherwise ("failed"), or is null.
+const char *cr2_report_line(const char *source, const char *target, const char *preview_state)
+{
+	report_entry e = last.entry;
+	e.source = source;
+	e.target = target;
+	if (preview_state != nullptr && !e.preview.empty())
+		e.preview = preview_state;
+	last.line = report_line(e);
+	return last.line.c_str();
+}
+
+const char *cr2_report_header()
+{
+	static const std::string header = report_header();
+	return header.c_str();
+}
+
+} // extern "C"

@@ -1,0 +1,102 @@
+// The page's module under node, against the folder program: for every file of the
+// example folder (and of a tree of the real samples with garbage in front, where they
+// are), the module's report line, repaired bytes and preview equal what
+// cr2trim-batch --no-decode --previews writes. The module has no JPEG decoder yet, so
+// the folder program runs without its decode.
+//   node web/test/module.mjs MODULE_JS CR2TRIM_BATCH
+import { createRequire } from 'node:module';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+const [moduleJs, batch] = process.argv.slice(2).map((p) => path.resolve(p));
+const top = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+const createCr2trim = createRequire(import.meta.url)(moduleJs);
+const m = await createCr2trim();
+
+let failed = 0;
+let passed = 0;
+function check(what, ok) {
+  if (ok) passed++;
+  else {
+    failed++;
+    console.log(`FAIL: ${what}`);
+  }
+}
+
+// Every regular file under dir, by its path under dir, sorted as the folder program
+// sorts them (byte order of the UTF-8 path).
+function files(dir, rel = '') {
+  const out = [];
+  for (const e of fs.readdirSync(path.join(dir, rel), { withFileTypes: true })) {
+    const r = rel ? `${rel}/${e.name}` : e.name;
+    if (e.isDirectory()) out.push(...files(dir, r));
+    else if (e.isFile()) out.push(r);
+  }
+  return out.sort((a, b) => Buffer.compare(Buffer.from(a), Buffer.from(b)));
+}
+
+// What the module makes of each file: its line, its repaired bytes, its preview.
+function look(root, rel) {
+  const file = path.join(root, rel);
+  const size = fs.statSync(file).size;
+  const fd = fs.openSync(file, 'r');
+  m.readAt = (offset, n) => {
+    const b = Buffer.alloc(n);
+    const got = fs.readSync(fd, b, 0, n, offset);
+    return b.subarray(0, got);
+  };
+  m.ccall('cr2_look', 'number', ['number', 'string', 'number', 'number'], [size, rel, 0, 1]);
+  const cut = m.ccall('cr2_cut', 'number', [], []);
+  const at = m.ccall('cr2_preview_offset', 'number', [], []);
+  const length = m.ccall('cr2_preview_length', 'number', [], []);
+  const line = m.ccall('cr2_report_line', 'string', ['string', 'string', 'string'],
+    [`recovered/${rel}`, `fixed/${rel}`, null]);
+  const data = fs.readFileSync(file);
+  fs.closeSync(fd);
+  return { line, repaired: data.subarray(cut), preview: length > 0 ? data.subarray(at, at + length) : null };
+}
+
+function compare(root, label) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-web-'));
+  fs.symlinkSync(root, path.join(work, 'recovered'));
+  execFileSync(batch, ['-q', '--no-decode', '--previews', '--report', 'report.csv', 'recovered', 'fixed'],
+    { cwd: work, stdio: 'ignore' });
+  const report = fs.readFileSync(path.join(work, 'report.csv'), 'utf8');
+  let mine = m.ccall('cr2_report_header', 'string', [], []);
+  for (const rel of files(root)) {
+    const got = look(root, rel);
+    mine += got.line;
+    check(`${label} ${rel}: the repaired file`, Buffer.compare(got.repaired, fs.readFileSync(path.join(work, 'fixed', rel))) === 0);
+    const pv = path.join(work, 'fixed', `${rel}.preview.jpg`);
+    check(`${label} ${rel}: the preview`, got.preview === null ? !fs.existsSync(pv)
+      : fs.existsSync(pv) && Buffer.compare(got.preview, fs.readFileSync(pv)) === 0);
+  }
+  check(`${label}: the report, line for line\n--- batch\n${report}--- module\n${mine}`, mine === report);
+  fs.rmSync(work, { recursive: true, force: true });
+}
+
+compare(path.join(top, 'examples/recovered'), 'examples');
+
+const samples = path.join(top, '../shared/fixtures');
+if (fs.existsSync(samples)) {
+  const tree = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-web-tree-'));
+  for (const name of fs.readdirSync(samples).filter((n) => n !== 'README.md')) {
+    const data = fs.readFileSync(path.join(samples, name));
+    fs.mkdirSync(path.join(tree, 'sound'), { recursive: true });
+    fs.mkdirSync(path.join(tree, 'zeros'), { recursive: true });
+    fs.writeFileSync(path.join(tree, 'sound', name), data);
+    fs.writeFileSync(path.join(tree, 'zeros', name), Buffer.concat([Buffer.alloc(1000), data]));
+  }
+  fs.writeFileSync(path.join(tree, 'tiny.cr2'), 'II');
+  compare(tree, 'samples');
+  fs.rmSync(tree, { recursive: true, force: true });
+} else if (process.env.CI) {
+  check('the samples (../shared/fixtures) are required under CI', false);
+} else {
+  console.log('skipped: the samples (../shared/fixtures) are absent');
+}
+
+console.log(`web module: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
