@@ -34,6 +34,27 @@ struct looked {
 };
 looked last;
 
+// A JSON string: quoted, with quotes, backslashes and control characters escaped.
+std::string json(const std::string &v)
+{
+	std::string q = "\"";
+	for (const char c : v) {
+		const auto u = static_cast<unsigned char>(c);
+		if (c == '"' || c == '\\') {
+			q += '\\';
+			q += c;
+		} else if (u < 0x20) {
+			static const char hex[] = "0123456789abcdef";
+			q += "\\u00";
+			q += hex[u >> 4];
+			q += hex[u & 15];
+		} else {
+			q += c;
+		}
+	}
+	return q + "\"";
+}
+
 } // namespace
 
 extern "C" {
@@ -110,6 +131,33 @@ const char *cr2_report_line(const char *source, const char *target, const char *
 	if (preview_state != nullptr && !e.preview.empty())
 		e.preview = preview_state;
 	last.line = report_line(e);
+	return last.line.c_str();
+}
+
+// The file looked at last could not be read after all: its line says so.
+void cr2_failed()
+{
+	report_entry &e = last.entry;
+	const std::int64_t size = e.size;
+	e = report_entry();
+	e.size = size;
+	e.what = outcome::failed;
+	e.detail = "reading the source failed";
+	last.preview_length = 0;
+}
+
+// What the page shows of the file looked at last, as JSON: its outcome, verdict (empty
+// where it has none), format, detail, where it was cut, and its preview's size.
+const char *cr2_fields()
+{
+	const report_entry &e = last.entry;
+	last.line = "{\"outcome\":" + json(outcome_name(e.what)) +
+	            ",\"verdict\":" + json(e.checked ? verdict_name(e.result) : "") +
+	            ",\"format\":" + json(e.plain_format) + ",\"named\":" + json(e.named_format) +
+	            ",\"detail\":" + json(e.detail) + ",\"cut\":" + std::to_string(e.cut) +
+	            ",\"preview\":" + json(e.preview) +
+	            ",\"width\":" + std::to_string(e.preview_width) +
+	            ",\"height\":" + std::to_string(e.preview_height) + "}";
 	return last.line.c_str();
 }
 

@@ -1,0 +1,152 @@
+// The page: takes the files, hands them to the worker, draws what it says, and puts the
+// repaired files and the report together for saving. Nothing leaves the computer.
+/* global makeZip */
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const state = { files: [], results: [], header: '', running: false, worker: null };
+
+// Paths in the order the folder program takes them: by the bytes of their UTF-8.
+function byPath(a, b) {
+  const x = new TextEncoder().encode(a.rel);
+  const y = new TextEncoder().encode(b.rel);
+  for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) return x[i] - y[i];
+  return x.length - y.length;
+}
+
+// "cr2, NEF" -> ["cr2", "nef"]; empty: every file.
+function extensions() {
+  return $('ext').value.split(/[\s,]+/).filter((e) => e !== '').map((e) => e.replace(/^\./, '').toLowerCase());
+}
+
+function wanted(rel, exts) {
+  if (exts.length === 0) return true;
+  const name = rel.slice(rel.lastIndexOf('/') + 1);
+  const dot = name.lastIndexOf('.');
+  return dot > 0 && exts.includes(name.slice(dot + 1).toLowerCase());
+}
+
+// The files of a chosen folder, their paths under it.
+function fromFolder(list) {
+  return Array.from(list, (file) => ({ file, rel: file.webkitRelativePath.split('/').slice(1).join('/') }));
+}
+
+function fromFiles(list) {
+  return Array.from(list, (file) => ({ file, rel: file.name }));
+}
+
+function human(n) {
+  const units = ['B', 'KiB', 'MiB', 'GiB', 'TiB'];
+  let u = 0;
+  while (n >= 1024 && u < units.length - 1) { n /= 1024; u++; }
+  return u === 0 ? `${n} B` : `${n.toFixed(1)} ${units[u]}`;
+}
+
+// What each verdict means to a photographer, and what to do next.
+const words = {
+  whole: 'Whole: open it in your raw converter or viewer.',
+  truncated: 'Cut short by the recovery: the embedded JPEG is often whole.',
+  damaged: 'Broken inside: try another copy of the file.',
+  'not recognised': 'Not a known format: copied as it is.',
+  'not checked': 'Left as it is.',
+};
+
+function row(r) {
+  const tr = document.createElement('tr');
+  const f = r.fields;
+  const cells = [r.rel, f.format || '—', f.outcome === 'failed' ? 'Failed: ' + f.detail : words[f.verdict] || f.verdict,
+    f.cut > 0 ? String(f.cut) : '', f.detail];
+  for (const c of cells) {
+    const td = document.createElement('td');
+    td.textContent = c;
+    tr.appendChild(td);
+  }
+  tr.dataset.attention = f.outcome === 'failed' || ['truncated', 'damaged', 'not recognised'].includes(f.verdict) ? 'yes' : 'no';
+  return tr;
+}
+
+function progress(done, bytes) {
+  const total = state.files.reduce((n, f) => n + f.file.size, 0);
+  const seconds = (performance.now() - state.started) / 1000;
+  const rate = seconds > 0 ? bytes / seconds : 0;
+  const left = rate > 0 ? Math.round((total - bytes) / rate) : 0;
+  $('progress').textContent = `${done}/${state.files.length} files, ${human(bytes)} of ${human(total)}, ` +
+    `${human(Math.round(rate))}/s, ${Math.floor(left / 60)}:${String(left % 60).padStart(2, '0')} left`;
+}
+
+function finish(stopped) {
+  state.running = false;
+  $('stop').disabled = true;
+  $('save').disabled = false;
+  $('report').disabled = false;
+  const n = (what) => state.results.filter((r) => r && r.fields.outcome === what).length;
+  $('state').textContent = `${stopped ? 'Stopped' : 'Done'}: ${state.results.filter(Boolean).length} files, ` +
+    `${n('cut')} cut, ${n('clean')} already clean, ${n('unchanged')} not recognised, ${n('failed')} failed.`;
+}
+
+function start(files) {
+  if (state.running) return;
+  const exts = extensions();
+  state.files = files.filter((f) => f.rel !== '' && wanted(f.rel, exts)).sort(byPath);
+  state.results = [];
+  state.running = true;
+  state.started = performance.now();
+  $('rows').textContent = '';
+  $('save').disabled = true;
+  $('report').disabled = true;
+  $('stop').disabled = false;
+  $('state').textContent = 'Working…';
+  if (state.worker === null) {
+    const source = $('worker-source').textContent;
+    state.worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+  }
+  let bytes = 0;
+  state.worker.onmessage = (e) => {
+    const m = e.data;
+    if (m.type === 'header') state.header = m.line;
+    else if (m.type === 'file') {
+      state.results[m.i] = m.result;
+      bytes += m.result.size;
+      $('rows').appendChild(row(m.result));
+      progress(m.i + 1, bytes);
+    } else if (m.type === 'done') finish(m.stopped);
+  };
+  state.worker.postMessage({ type: 'start', files: state.files, options: { previews: true } });
+}
+
+// The repaired tree and its previews, as the folder program writes them.
+function zipEntries() {
+  const entries = [];
+  state.results.forEach((r, i) => {
+    if (!r || !r.written) return;
+    const file = state.files[i].file;
+    entries.push({ name: r.rel, mtime: r.mtime, crc: r.crc, size: r.size - r.cut, data: file.slice(r.cut) });
+    if (r.preview) {
+      entries.push({ name: `${r.rel}.preview.jpg`, mtime: r.mtime, crc: r.preview.crc, size: r.preview.length,
+        data: file.slice(r.preview.at, r.preview.at + r.preview.length) });
+    }
+  });
+  return entries;
+}
+
+function download(blob, name) {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+}
+
+$('folder').addEventListener('change', (e) => start(fromFolder(e.target.files)));
+$('files').addEventListener('change', (e) => start(fromFiles(e.target.files)));
+$('stop').addEventListener('click', () => state.worker && state.worker.postMessage({ type: 'stop' }));
+$('save').addEventListener('click', () => download(makeZip(zipEntries()), 'repaired.zip'));
+$('report').addEventListener('click', () => {
+  const lines = state.header + state.results.filter(Boolean).map((r) => r.line).join('');
+  download(new Blob([lines], { type: 'text/csv' }), 'report.csv');
+});
+$('attention').addEventListener('change', (e) => {
+  $('table').dataset.attention = e.target.checked ? 'only' : 'all';
+});

@@ -1,0 +1,158 @@
+// The page in headless Chromium, against the folder program: the example folder and a
+// tree of the real samples (garbage in front, a sound JPEG, a non-ASCII name, a file
+// too small) chosen with "Choose a folder"; the zip and the report that the page saves
+// are read back and compared with what cr2trim-batch --no-decode --previews writes for
+// the same folder (the module has no JPEG decoder yet), paths made relative to the
+// chosen folder on both sides. No request may leave the page, and its
+// Content-Security-Policy must hold.
+//   node web/test/page.mjs PAGE_HTML CR2TRIM_BATCH
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const [html, batch] = process.argv.slice(2).map((p) => path.resolve(p));
+const top = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+
+let failed = 0;
+let passed = 0;
+function check(what, ok) {
+  if (ok) passed++;
+  else {
+    failed++;
+    console.log(`FAIL: ${what}`);
+  }
+}
+
+// Debian's chromium, or the one CHROMIUM names. As root it needs --no-sandbox; users
+// are not root, and keep the sandbox.
+function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(':')) {
+    const p = path.join(dir, 'chromium');
+    if (fs.existsSync(p)) return p;
+  }
+  return null;
+}
+
+// The entries of a zip of stored files: name -> {data, mtime (s), flags}.
+function readZip(buf) {
+  const end = buf.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  const count = buf.readUInt16LE(end + 10);
+  let at = buf.readUInt32LE(end + 16);
+  const entries = new Map();
+  for (let i = 0; i < count; i++) {
+    const flags = buf.readUInt16LE(at + 8);
+    const size = buf.readUInt32LE(at + 24);
+    const nameLength = buf.readUInt16LE(at + 28);
+    const extraLength = buf.readUInt16LE(at + 30);
+    const commentLength = buf.readUInt16LE(at + 32);
+    const local = buf.readUInt32LE(at + 42);
+    const name = buf.subarray(at + 46, at + 46 + nameLength).toString('utf8');
+    const extra = buf.subarray(at + 46 + nameLength, at + 46 + nameLength + extraLength);
+    const mtime = extra.readUInt16LE(0) === 0x5455 ? extra.readUInt32LE(5) : null;
+    const localData = local + 30 + buf.readUInt16LE(local + 26) + buf.readUInt16LE(local + 28);
+    entries.set(name, { data: buf.subarray(localData, localData + size), mtime, flags });
+    at += 46 + nameLength + extraLength + commentLength;
+  }
+  return entries;
+}
+
+// Every file under dir, by its path under dir.
+function tree(dir, rel = '', out = new Map()) {
+  for (const e of fs.readdirSync(path.join(dir, rel), { withFileTypes: true })) {
+    const r = rel ? `${rel}/${e.name}` : e.name;
+    if (e.isDirectory()) tree(dir, r, out);
+    else out.set(r, fs.readFileSync(path.join(dir, r)));
+  }
+  return out;
+}
+
+async function savedBy(page, button) {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
+  return fs.readFileSync(await download.path());
+}
+
+async function compare(browser, folder, label) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-page-'));
+  execFileSync(batch, ['-q', '--no-decode', '--previews', '--report', path.join(work, 'report.csv'),
+    folder, path.join(work, 'fixed')], { stdio: 'ignore' });
+  // The batch's report with its paths made relative to the chosen folder.
+  const prefixes = [folder.replaceAll('\\', '/') + '/', path.join(work, 'fixed').replaceAll('\\', '/') + '/'];
+  let expected = fs.readFileSync(path.join(work, 'report.csv'), 'utf8');
+  for (const p of prefixes) expected = expected.split(p).join('');
+
+  const context = await browser.newContext({ acceptDownloads: true });
+  const page = await context.newPage();
+  const outside = [];
+  page.on('request', (r) => {
+    if (!/^(file|blob|data):/.test(r.url())) outside.push(r.url());
+  });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.addInitScript(() => {
+    window.violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.violations.push(e.violatedDirective));
+  });
+  await page.goto('file://' + html);
+  await page.getByLabel('Choose a folder').setInputFiles(folder);
+  await page.waitForFunction(() => /^(Done|Stopped)/.test(document.getElementById('state').textContent),
+    null, { timeout: 60000 });
+  const zip = readZip(await savedBy(page, 'text=Download the repaired files'));
+  const report = (await savedBy(page, 'text=Download the report')).toString('utf8');
+  const want = tree(path.join(work, 'fixed'));
+  check(`${label}: the zip holds the batch's files\n  zip: ${[...zip.keys()]}\n  batch: ${[...want.keys()]}`,
+    [...zip.keys()].sort().join() === [...want.keys()].sort().join());
+  for (const [name, data] of want) {
+    const entry = zip.get(name);
+    check(`${label} ${name}: the same bytes`, entry !== undefined && Buffer.compare(entry.data, data) === 0);
+    check(`${label} ${name}: UTF-8 names flagged`, entry !== undefined && (entry.flags & 0x0800) !== 0);
+    const source = path.join(folder, name.replace(/\.preview\.jpg$/, ''));
+    check(`${label} ${name}: the source's modification time`, entry !== undefined &&
+      entry.mtime === Math.floor(fs.statSync(source).mtimeMs / 1000));
+  }
+  check(`${label}: the report, line for line\n--- batch\n${expected}--- page\n${report}`, report === expected);
+  check(`${label}: no request left the page: ${outside}`, outside.length === 0);
+  check(`${label}: no Content-Security-Policy violation`,
+    (await page.evaluate(() => window.violations)).length === 0);
+  check(`${label}: no error on the page: ${errors}`, errors.length === 0);
+  await context.close();
+  fs.rmSync(work, { recursive: true, force: true });
+}
+
+const executablePath = chromiumPath();
+if (executablePath === null) {
+  if (process.env.CI) { console.log('FAIL: chromium is required under CI'); process.exit(1); }
+  console.log('skipped: chromium is not installed');
+  process.exit(0);
+}
+const root = process.getuid && process.getuid() === 0;
+const browser = await chromium.launch({
+  executablePath,
+  args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', ...(root ? ['--no-sandbox'] : [])],
+});
+try {
+  await compare(browser, path.join(top, 'examples/recovered'), 'examples');
+  const samples = path.join(top, '../shared/fixtures');
+  if (fs.existsSync(samples)) {
+    const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-page-tree-'));
+    fs.mkdirSync(path.join(folder, 'recup_dir.1'));
+    fs.mkdirSync(path.join(folder, 'Überraschung 日本'));
+    for (const name of fs.readdirSync(samples).filter((n) => n !== 'README.md')) {
+      const data = fs.readFileSync(path.join(samples, name));
+      fs.writeFileSync(path.join(folder, 'recup_dir.1', name), Buffer.concat([Buffer.alloc(700), data]));
+      fs.writeFileSync(path.join(folder, 'Überraschung 日本', name), data);
+    }
+    fs.writeFileSync(path.join(folder, 'tiny.cr2'), 'II');
+    await compare(browser, folder, 'samples');
+    fs.rmSync(folder, { recursive: true, force: true });
+  } else if (process.env.CI) {
+    check('the samples (../shared/fixtures) are required under CI', false);
+  }
+} finally {
+  await browser.close();
+}
+console.log(`page in chromium: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
