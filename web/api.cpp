@@ -104,6 +104,13 @@ int cr2_look(double size, const char *name, int first_marker, int previews)
 	return 0;
 }
 
+// 1 where the module decodes JPEGs (with libjpeg), as the folder program does; 0 where
+// the structure alone decides, as with its --no-decode.
+int cr2_decodes()
+{
+	return can_decode_jpeg() ? 1 : 0;
+}
+
 // Where the repaired file begins in the source.
 double cr2_cut()
 {

@@ -1,8 +1,8 @@
 // The page's module under node, against the folder program: for every file of the
 // example folder (and of a tree of the real samples with garbage in front, where they
 // are), the module's report line, repaired bytes and preview equal what
-// cr2trim-batch --no-decode --previews writes. The module has no JPEG decoder yet, so
-// the folder program runs without its decode.
+// cr2trim-batch --previews writes; with --no-decode where the module was built
+// without libjpeg.
 //   node web/test/module.mjs MODULE_JS CR2TRIM_BATCH
 import { createRequire } from 'node:module';
 import { execFileSync } from 'node:child_process';
@@ -14,6 +14,8 @@ const [moduleJs, batch] = process.argv.slice(2).map((p) => path.resolve(p));
 const top = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 const createCr2trim = createRequire(import.meta.url)(moduleJs);
 const m = await createCr2trim();
+const decodes = m.ccall('cr2_decodes', 'number', [], []) === 1;
+if (!decodes) console.log('note: the module does not decode JPEGs: compared with --no-decode');
 
 let failed = 0;
 let passed = 0;
@@ -61,7 +63,7 @@ function look(root, rel) {
 function compare(root, label) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-web-'));
   fs.symlinkSync(root, path.join(work, 'recovered'));
-  execFileSync(batch, ['-q', '--no-decode', '--previews', '--report', 'report.csv', 'recovered', 'fixed'],
+  execFileSync(batch, ['-q', ...(decodes ? [] : ['--no-decode']), '--previews', '--report', 'report.csv', 'recovered', 'fixed'],
     { cwd: work, stdio: 'ignore' });
   const report = fs.readFileSync(path.join(work, 'report.csv'), 'utf8');
   let mine = m.ccall('cr2_report_header', 'string', [], []);
@@ -90,6 +92,8 @@ if (fs.existsSync(samples)) {
     fs.writeFileSync(path.join(tree, 'zeros', name), Buffer.concat([Buffer.alloc(1000), data]));
   }
   fs.writeFileSync(path.join(tree, 'tiny.cr2'), 'II');
+  const jpeg = fs.readFileSync(path.join(samples, 'Canon.jpg'));
+  fs.writeFileSync(path.join(tree, 'short.jpg'), jpeg.subarray(0, jpeg.length - 4));
   compare(tree, 'samples');
   fs.rmSync(tree, { recursive: true, force: true });
 } else if (process.env.CI) {

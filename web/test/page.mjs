@@ -1,12 +1,13 @@
 // The page in headless Chromium, against the folder program: the example folder and a
 // tree of the real samples (garbage in front, a sound JPEG, a non-ASCII name, a file
 // too small) chosen with "Choose a folder"; the zip and the report that the page saves
-// are read back and compared with what cr2trim-batch --no-decode --previews writes for
-// the same folder (the module has no JPEG decoder yet), paths made relative to the
-// chosen folder on both sides. No request may leave the page, and its
+// are read back and compared with what cr2trim-batch --previews writes for the same
+// folder (with --no-decode where the module was built without libjpeg), paths made
+// relative to the chosen folder on both sides. No request may leave the page, and its
 // Content-Security-Policy must hold.
 //   node web/test/page.mjs PAGE_HTML CR2TRIM_BATCH
 import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -14,6 +15,9 @@ import { chromium } from 'playwright-core';
 
 const [html, batch] = process.argv.slice(2).map((p) => path.resolve(p));
 const top = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
+// Whether the page decodes JPEGs: its module, built beside it, says.
+const createCr2trim = createRequire(import.meta.url)(path.join(path.dirname(html), 'cr2trim-module.js'));
+const decodes = (await createCr2trim()).ccall('cr2_decodes', 'number', [], []) === 1;
 
 let failed = 0;
 let passed = 0;
@@ -76,7 +80,7 @@ async function savedBy(page, button) {
 
 async function compare(browser, folder, label) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-page-'));
-  execFileSync(batch, ['-q', '--no-decode', '--previews', '--report', path.join(work, 'report.csv'),
+  execFileSync(batch, ['-q', ...(decodes ? [] : ['--no-decode']), '--previews', '--report', path.join(work, 'report.csv'),
     folder, path.join(work, 'fixed')], { stdio: 'ignore' });
   // The batch's report with its paths made relative to the chosen folder.
   const prefixes = [folder.replaceAll('\\', '/') + '/', path.join(work, 'fixed').replaceAll('\\', '/') + '/'];
@@ -146,6 +150,8 @@ try {
       fs.writeFileSync(path.join(folder, 'Überraschung 日本', name), data);
     }
     fs.writeFileSync(path.join(folder, 'tiny.cr2'), 'II');
+    const jpeg = fs.readFileSync(path.join(samples, 'Canon.jpg'));
+    fs.writeFileSync(path.join(folder, 'short.jpg'), jpeg.subarray(0, jpeg.length - 4));
     await compare(browser, folder, 'samples');
     fs.rmSync(folder, { recursive: true, force: true });
   } else if (process.env.CI) {
