@@ -4,7 +4,7 @@
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const state = { files: [], results: [], header: '', running: false, worker: null };
+const state = { files: [], results: [], header: '', running: false, worker: null, runs: 0 };
 
 // Paths in the order the folder program takes them: by the bytes of their UTF-8.
 function byPath(a, b) {
@@ -51,16 +51,36 @@ const words = {
   'not checked': 'Left as it is.',
 };
 
-function row(r) {
+// A small picture of the file's preview (or of the JPEG itself) in cell: the browser
+// decodes it straight to the small size, and only that is kept.
+async function thumbnail(cell, blob) {
+  try {
+    const bitmap = await createImageBitmap(blob, { resizeWidth: 96, resizeQuality: 'medium' });
+    const canvas = document.createElement('canvas');
+    canvas.width = bitmap.width;
+    canvas.height = bitmap.height;
+    canvas.getContext('2d').drawImage(bitmap, 0, 0);
+    bitmap.close();
+    canvas.setAttribute('role', 'img');
+    canvas.setAttribute('aria-label', 'preview');
+    cell.appendChild(canvas);
+  } catch (err) {
+    // Not a picture the browser shows: no thumbnail.
+  }
+}
+
+function row(r, file) {
   const tr = document.createElement('tr');
   const f = r.fields;
   const cells = [r.rel, f.format || '—', f.outcome === 'failed' ? 'Failed: ' + f.detail : words[f.verdict] || f.verdict,
-    f.cut > 0 ? String(f.cut) : '', f.detail];
+    f.cut > 0 ? String(f.cut) : '', f.detail, ''];
   for (const c of cells) {
     const td = document.createElement('td');
     td.textContent = c;
     tr.appendChild(td);
   }
+  if (r.preview) thumbnail(tr.lastChild, file.slice(r.preview.at, r.preview.at + r.preview.length));
+  else if (f.format === 'JPEG' && r.written) thumbnail(tr.lastChild, file.slice(r.cut));
   tr.dataset.attention = f.outcome === 'failed' || ['truncated', 'damaged', 'not recognised'].includes(f.verdict) ? 'yes' : 'no';
   return tr;
 }
@@ -76,6 +96,8 @@ function progress(done, bytes) {
 
 function finish(stopped) {
   state.running = false;
+  state.runs += 1;
+  $('state').dataset.runs = String(state.runs); // for the tests: a run has ended
   $('stop').disabled = true;
   $('save').disabled = false;
   $('report').disabled = false;
@@ -107,7 +129,7 @@ function start(files) {
     else if (m.type === 'file') {
       state.results[m.i] = m.result;
       bytes += m.result.size;
-      $('rows').appendChild(row(m.result));
+      $('rows').appendChild(row(m.result, state.files[m.i].file));
       progress(m.i + 1, bytes);
     } else if (m.type === 'done') finish(m.stopped);
   };
@@ -139,6 +161,39 @@ function download(blob, name) {
   setTimeout(() => URL.revokeObjectURL(a.href), 60000);
 }
 
+// The files of what is dropped on the page: a folder's with their paths under it, as if
+// it were chosen; several things dropped keep their names at the top.
+async function fromDrop(items) {
+  const entries = Array.from(items, (i) => i.webkitGetAsEntry()).filter(Boolean);
+  const one = entries.length === 1 && entries[0].isDirectory;
+  const files = [];
+  const walk = async (entry) => {
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      const rel = entry.fullPath.replace(/^\//, '');
+      files.push({ file, rel: one ? rel.split('/').slice(1).join('/') : rel });
+      return;
+    }
+    // readEntries gives some entries a call (100 in Chromium): call it until it gives none.
+    const reader = entry.createReader();
+    for (;;) {
+      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (batch.length === 0) break;
+      for (const e of batch) await walk(e);
+    }
+  };
+  for (const e of entries) await walk(e);
+  return files;
+}
+
+document.addEventListener('dragover', (e) => e.preventDefault());
+document.addEventListener('drop', async (e) => {
+  e.preventDefault();
+  if (!e.dataTransfer) return;
+  const files = e.dataTransfer.items ? await fromDrop(e.dataTransfer.items) : [];
+  // Files that come without entries (not from the file system) go by their names.
+  start(files.length > 0 ? files : fromFiles(e.dataTransfer.files));
+});
 $('folder').addEventListener('change', (e) => start(fromFolder(e.target.files)));
 $('files').addEventListener('change', (e) => start(fromFiles(e.target.files)));
 $('stop').addEventListener('click', () => state.worker && state.worker.postMessage({ type: 'stop' }));

@@ -67,5 +67,8 @@ async function run(files, options) {
 
 onmessage = (e) => {
   if (e.data.type === 'stop') stopped = true;
-  else if (e.data.type === 'start') run(e.data.files, e.data.options);
+  else if (e.data.type === 'start') {
+    stopped = false;
+    run(e.data.files, e.data.options);
+  }
 };

@@ -125,6 +125,57 @@ async function compare(browser, folder, label) {
   fs.rmSync(work, { recursive: true, force: true });
 }
 
+// Stop, the filter by extension, thumbnails and dropped files, on a folder of many
+// small files.
+async function controls(browser) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-page-many-'));
+  const cr2 = fs.readFileSync(path.join(top, 'examples/recovered/recup_dir.1/f0001.cr2'));
+  const jpg = fs.readFileSync(path.join(top, 'examples/recovered/recup_dir.2/f0005.jpg'));
+  const total = 3000;
+  for (let i = 0; i < total; i++) {
+    const d = path.join(folder, `recup_dir.${i % 10}`);
+    fs.mkdirSync(d, { recursive: true });
+    fs.writeFileSync(path.join(d, i % 2 ? `f${i}.cr2` : `f${i}.jpg`), i % 2 ? cr2 : jpg);
+  }
+  const context = await browser.newContext({ acceptDownloads: true });
+  const page = await context.newPage();
+  await page.goto('file://' + html);
+  let runs = 0;
+  const done = () => page.waitForFunction((n) => Number(document.getElementById('state').dataset.runs) === n,
+    ++runs, { timeout: 120000 });
+  // Stop ends the run, keeping what is done: the report and the zip hold those files.
+  await page.getByLabel('Choose a folder').setInputFiles(folder);
+  await page.click('text=Stop');
+  await done();
+  const state = await page.textContent('#state');
+  const rows = await page.locator('#rows tr').count();
+  check(`Stop: the run stopped early (${state})`, state.startsWith('Stopped') && rows > 0 && rows < total);
+  const report = (await savedBy(page, 'text=Download the report')).toString('utf8');
+  const zip = readZip(await savedBy(page, 'text=Download the repaired files'));
+  check('Stop: a report line for each file done', report.split('\r\n').length - 2 === rows);
+  check('Stop: the zip holds the files done, and their previews',
+    [...zip.keys()].filter((n) => !n.endsWith('.preview.jpg')).length === rows);
+  // The filter takes only the extensions named, in any case.
+  await page.fill('#ext', 'CR2');
+  await page.getByLabel('Choose a folder').setInputFiles(path.join(top, 'examples/recovered'));
+  await done();
+  const names = await page.locator('#rows tr td:first-child').allTextContents();
+  check(`the filter: only CR2s (${names})`, names.length === 3 && names.every((n) => n.endsWith('.cr2')));
+  check('a thumbnail for each preview', (await page.locator('#rows canvas').count()) === 3);
+  // Dropped files. Automation makes no folder entries: files only, by their names.
+  await page.fill('#ext', '');
+  const dt = await page.evaluateHandle((bytes) => {
+    const d = new DataTransfer();
+    d.items.add(new File([new Uint8Array(bytes)], 'dropped.jpg', { lastModified: 0 }));
+    return d;
+  }, [...jpg]);
+  await page.dispatchEvent('body', 'drop', { dataTransfer: dt });
+  await done();
+  check('a dropped file is repaired', (await page.locator('#rows tr td:first-child').allTextContents()).join() === 'dropped.jpg');
+  await context.close();
+  fs.rmSync(folder, { recursive: true, force: true });
+}
+
 const executablePath = chromiumPath();
 if (executablePath === null) {
   if (process.env.CI) { console.log('FAIL: chromium is required under CI'); process.exit(1); }
@@ -139,6 +190,7 @@ const browser = await chromium.launch({
 });
 try {
   await compare(browser, path.join(top, 'examples/recovered'), 'examples');
+  await controls(browser);
   const samples = path.join(top, '../shared/fixtures');
   if (fs.existsSync(samples)) {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-page-tree-'));
