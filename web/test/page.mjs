@@ -176,6 +176,36 @@ async function controls(browser) {
   fs.rmSync(folder, { recursive: true, force: true });
 }
 
+// Fit and finish: no axe-core violation, light and dark; Tab reaches every control in
+// order; no horizontal scroll at 320 px.
+async function finish(browser) {
+  const axe = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+  for (const colorScheme of ['light', 'dark']) {
+    // axe comes in from outside the page: its policy would refuse it, rightly.
+    const context = await browser.newContext({ colorScheme, bypassCSP: true, viewport: { width: 320, height: 640 } });
+    const page = await context.newPage();
+    await page.goto('file://' + html);
+    await page.getByLabel('Choose a folder').setInputFiles(path.join(top, 'examples/recovered'));
+    await page.waitForFunction(() => document.getElementById('state').dataset.runs === '1');
+    await page.addScriptTag({ content: axe });
+    const found = await page.evaluate(async () => (await window.axe.run(document)).violations.map((v) => `${v.id}: ${v.nodes.length}`));
+    check(`axe-core, ${colorScheme}: ${found}`, found.length === 0);
+    const width = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+    check(`no horizontal scroll at 320 px, ${colorScheme}: ${width}`, width[0] <= width[1]);
+    if (colorScheme === 'light') {
+      const order = [];
+      for (let i = 0; i < 8; i++) {
+        await page.keyboard.press('Tab');
+        order.push(await page.evaluate(() => document.activeElement.id));
+      }
+      // Stop is disabled once the run is done.
+      check(`Tab goes through the controls in order: ${order}`,
+        order.slice(0, 6).join() === 'folder,files,ext,save,report,attention');
+    }
+    await context.close();
+  }
+}
+
 const executablePath = chromiumPath();
 if (executablePath === null) {
   if (process.env.CI) { console.log('FAIL: chromium is required under CI'); process.exit(1); }
@@ -191,6 +221,7 @@ const browser = await chromium.launch({
 try {
   await compare(browser, path.join(top, 'examples/recovered'), 'examples');
   await controls(browser);
+  await finish(browser);
   const samples = path.join(top, '../shared/fixtures');
   if (fs.existsSync(samples)) {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-page-tree-'));
