@@ -101,6 +101,7 @@ function finish(stopped) {
   $('stop').disabled = true;
   $('save').disabled = false;
   $('report').disabled = false;
+  $('into').disabled = false;
   const n = (what) => state.results.filter((r) => r && r.fields.outcome === what).length;
   $('state').textContent = `${stopped ? 'Stopped' : 'Done'}: ${state.results.filter(Boolean).length} files, ` +
     `${n('cut')} cut, ${n('clean')} already clean, ${n('unchanged')} not recognised, ${n('failed')} failed.`;
@@ -116,6 +117,7 @@ function start(files) {
   $('rows').textContent = '';
   $('save').disabled = true;
   $('report').disabled = true;
+  $('into').disabled = true;
   $('stop').disabled = false;
   $('state').textContent = 'Working…';
   if (state.worker === null) {
@@ -149,6 +151,41 @@ function zipEntries() {
     }
   });
   return entries;
+}
+
+// Writes the repaired tree into a folder the user picked (where the browser can): each
+// file through createWritable, which shows it only once it is whole; a file that exists
+// there is never replaced. Modification times cannot be set this way.
+async function saveInto(root, entries) {
+  let saved = 0;
+  let kept = 0;
+  for (const e of entries) {
+    const parts = e.name.split('/');
+    let dir = root;
+    for (const p of parts.slice(0, -1)) dir = await dir.getDirectoryHandle(p, { create: true });
+    const name = parts[parts.length - 1];
+    const exists = await dir.getFileHandle(name).then(() => true, () => false);
+    if (exists) {
+      kept++;
+      continue;
+    }
+    const handle = await dir.getFileHandle(name, { create: true });
+    const out = await handle.createWritable();
+    await e.data.stream().pipeTo(out);
+    saved++;
+  }
+  return { saved, kept };
+}
+
+async function saveIntoFolder(pick) {
+  try {
+    const root = await pick();
+    $('state').textContent = 'Saving…';
+    const { saved, kept } = await saveInto(root, zipEntries());
+    $('state').textContent = `Saved ${saved} files${kept > 0 ? `; ${kept} ${kept === 1 ? 'was' : 'were'} there already and left alone` : ''}.`;
+  } catch (err) {
+    if (err && err.name !== 'AbortError') $('state').textContent = `Saving failed: ${err.message}`;
+  }
 }
 
 function download(blob, name) {
@@ -202,6 +239,14 @@ $('report').addEventListener('click', () => {
   const lines = state.header + state.results.filter(Boolean).map((r) => r.line).join('');
   download(new Blob([lines], { type: 'text/csv' }), 'report.csv');
 });
+if (typeof window.showDirectoryPicker === 'function') {
+  $('into').hidden = false;
+  $('into-note').hidden = false;
+  $('into').addEventListener('click', () => saveIntoFolder(() => window.showDirectoryPicker({ mode: 'readwrite' })));
+}
+// For the tests: the same saving, into a folder handle they make, as no automation can
+// answer the folder picker.
+window.cr2trimSaveInto = (root) => saveIntoFolder(async () => root);
 $('attention').addEventListener('change', (e) => {
   $('table').dataset.attention = e.target.checked ? 'only' : 'all';
 });

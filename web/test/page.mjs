@@ -162,6 +162,31 @@ async function controls(browser) {
   const names = await page.locator('#rows tr td:first-child').allTextContents();
   check(`the filter: only CR2s (${names})`, names.length === 3 && names.every((n) => n.endsWith('.cr2')));
   check('a thumbnail for each preview', (await page.locator('#rows canvas').count()) === 3);
+  // "Save into a folder", through a stand-in for the folder the picker would give (no
+  // automation can answer the picker): the tree is written, a file there is kept.
+  const saved = await page.evaluate(async () => {
+    const files = new Map();
+    const folder = (prefix) => ({
+      async getDirectoryHandle(name) { return folder(`${prefix}${name}/`); },
+      async getFileHandle(name, options) {
+        const key = prefix + name;
+        if (!files.has(key) && !(options && options.create)) throw new DOMException('missing', 'NotFoundError');
+        return {
+          async createWritable() {
+            const parts = [];
+            return new WritableStream({ write(c) { parts.push(c); }, close() { files.set(key, new Blob(parts).size); } });
+          },
+        };
+      },
+    });
+    files.set('recup_dir.1/f0001.cr2', -1); // there already
+    await window.cr2trimSaveInto(folder(''));
+    return { files: [...files.entries()], state: document.getElementById('state').textContent };
+  });
+  const written = new Map(saved.files);
+  check(`Save into a folder: ${saved.state}`, saved.state === 'Saved 5 files; 1 was there already and left alone.');
+  check('Save into a folder: an existing file is kept', written.get('recup_dir.1/f0001.cr2') === -1);
+  check('Save into a folder: the tree', written.get('recup_dir.2/f0003.cr2') === fs.statSync(path.join(top, 'examples/recovered/recup_dir.2/f0003.cr2')).size - 712);
   // Dropped files. Automation makes no folder entries: files only, by their names.
   await page.fill('#ext', '');
   const dt = await page.evaluateHandle((bytes) => {
@@ -199,8 +224,10 @@ async function finish(browser) {
         order.push(await page.evaluate(() => document.activeElement.id));
       }
       // Stop is disabled once the run is done.
-      check(`Tab goes through the controls in order: ${order}`,
-        order.slice(0, 6).join() === 'folder,files,ext,save,report,attention');
+      // "Save into a folder" is there where the browser can write into folders.
+      const into = await page.isVisible('#into');
+      check(`Tab goes through the controls in order: ${order}`, order.slice(0, into ? 7 : 6).join() ===
+        ['folder', 'files', 'ext', 'save', 'report', ...(into ? ['into'] : []), 'attention'].join());
     }
     await context.close();
   }
