@@ -168,6 +168,37 @@ const char *cr2_fields()
 	return last.line.c_str();
 }
 
+// The CRC-32 (as zip wants it) of the n bytes at p, continued from crc (0 to begin):
+// slicing by eight bytes at a time, for the zip of a large file.
+double cr2_crc32(const unsigned char *p, double n, double crc)
+{
+	static std::uint32_t t[8][256];
+	static bool made = false;
+	if (!made) {
+		for (std::uint32_t i = 0; i < 256; ++i) {
+			std::uint32_t c = i;
+			for (int k = 0; k < 8; ++k)
+				c = (c & 1) != 0 ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+			t[0][i] = c;
+		}
+		for (std::uint32_t i = 0; i < 256; ++i)
+			for (int k = 1; k < 8; ++k)
+				t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+		made = true;
+	}
+	auto c = ~static_cast<std::uint32_t>(crc);
+	auto left = static_cast<std::size_t>(n);
+	for (; left >= 8; left -= 8, p += 8) {
+		const std::uint32_t a =
+		    c ^ (p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+		c = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^
+		    t[4][a >> 24] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+	}
+	for (; left > 0; --left, ++p)
+		c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
+	return static_cast<double>(~c);
+}
+
 const char *cr2_report_header()
 {
 	static const std::string header = report_header();

@@ -2,20 +2,26 @@
 // each file the page hands it, reading the file at the offsets the library asks for
 // with FileReaderSync, and tells the page each file's report line, where its repaired
 // bytes begin and where its preview lies, with their CRC-32 for the zip. The page
-// only moves bytes and draws. crc32 comes from zip.js, concatenated before this too.
-/* global createCr2trim, crc32 */
+// only moves bytes and draws.
+/* global createCr2trim */
 'use strict';
 
 const block = 8 * 1024 * 1024;
 let cr2trim = null;
 let stopped = false;
 
-// The CRC-32 of the bytes from..to of file, read a block at a time.
+let buffer = 0; // block bytes in the module's memory, for its CRC-32
+
+// The CRC-32 of the bytes from..to of file, read a block at a time and summed by the
+// module, many times faster than here.
 function crcOf(reader, file, from, to) {
+  if (buffer === 0) buffer = cr2trim._malloc(block);
   let crc = 0;
   for (let at = from; at < to; at += block) {
     const bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(at, Math.min(to, at + block))));
-    crc = crc32(bytes, crc);
+    // The memory may have grown since: take its view afresh.
+    cr2trim.HEAPU8.set(bytes, buffer);
+    crc = cr2trim.ccall('cr2_crc32', 'number', ['number', 'number', 'number'], [buffer, bytes.length, crc]);
   }
   return crc;
 }

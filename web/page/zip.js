@@ -1,28 +1,10 @@
 // A zip of stored (uncompressed) entries, as parts of a Blob: the files' bytes are
 // never read into memory here, only referenced (File.slice), so the zip of a card
-// costs what its headers cost. Names are UTF-8 (flag bit 11); each entry keeps its
+// costs what its headers cost; the worker gives each entry's CRC-32. Names are UTF-8 (flag bit 11); each entry keeps its
 // modification time in the extended-timestamp field (0x5455), since photographers
 // sort by it; sizes and offsets past 4 GiB get the ZIP64 fields.
 
 const ZIP64 = 0xffffffff;
-
-function crcTable() {
-  const t = new Uint32Array(256);
-  for (let n = 0; n < 256; n++) {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    t[n] = c >>> 0;
-  }
-  return t;
-}
-const table = crcTable();
-
-// The CRC-32 of bytes, continued from crc (0 to begin).
-function crc32(bytes, crc = 0) {
-  let c = ~crc >>> 0;
-  for (let i = 0; i < bytes.length; i++) c = table[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
-  return ~c >>> 0;
-}
 
 // MS-DOS time and date of a time in ms, local time as zip tools read it.
 function dosTime(ms) {
@@ -105,5 +87,3 @@ function makeZip(entries) {
   parts.push(end.array());
   return new Blob(parts, { type: 'application/zip' });
 }
-
-
