@@ -160,6 +160,11 @@ TEST_F(Formats, TheNameSaysWhatToLookFor)
 	    // A TIFF raw's name: the first marker where nothing sound is found, as ever.
 	    {"a .cr2 of garbage", junk, "cr2", 5, cut_reason::marker},
 	    {"a .dat of garbage", junk, "", 5, cut_reason::marker},
+	    // Four letters and a size that hold, by chance, inside garbage: no movie.
+	    {"a .mov of garbage with a stray moov",
+	     concat(concat(filler(1000, 3), text("\0\0\0\x10moov\0\0\0\x03junk\0\0\0\x08free")),
+	            filler(500, 4)),
+	     "mov", 0, cut_reason::not_recognised},
 	    // The announced format is nowhere: another sound start at 0 keeps the file.
 	    {"a JPEG named .cr3", jpeg, "cr3", 0, cut_reason::other_format},
 	    {"a CR2 named .jpg", cr2, "jpg", 0, cut_reason::other_format},

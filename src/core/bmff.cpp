@@ -513,16 +513,23 @@ bool bmff_starts(const unsigned char *p, std::size_t n)
 structure check_bmff(byte_window &w)
 {
 	// An old QuickTime file may start with a box other than ftyp: its size must hold,
-	// ending at the file's end or before another box.
+	// ending at the file's end or before another box; four letters and a size are found
+	// in any large file by chance.
 	box first{};
 	const read_box r = box_at(w, 0, w.size(), &first);
 	if (r == read_box::bad || r == read_box::none)
 		return {verdict::not_recognised, "", "no box here"};
-	if (r == read_box::ok && !is(first, "ftyp") && !is(first, "moov") && !is(first, "mdat") &&
-	    first.end < w.size()) {
+	const bool ftyp = is(first, "ftyp");
+	if (!ftyp && r == read_box::ok && first.end < w.size()) {
 		box next{};
 		if (box_at(w, first.end, w.size(), &next) == read_box::bad)
 			return {verdict::not_recognised, "", "a box whose size does not hold"};
 	}
-	return bmff_walk(w).run();
+	structure s = bmff_walk(w).run();
+	// A movie box that does not hold inside is no start of a file either.
+	if (!ftyp && is(first, "moov") && s.result == verdict::damaged) {
+		s.sound_start = false;
+		s.detail = "a movie box whose contents do not hold: " + s.detail;
+	}
+	return s;
 }

@@ -6,27 +6,57 @@
 /* global createCr2trim */
 'use strict';
 
-const block = 8 * 1024 * 1024;
+const block = 1024 * 1024; // bytes summed at a time
 let cr2trim = null;
 let stopped = false;
 
 let buffer = 0; // block bytes in the module's memory, for its CRC-32
 
-// The CRC-32 of the bytes from..to of file, read a block at a time and summed by the
-// module, many times faster than here.
-function crcOf(reader, file, from, to) {
+// The chunks of the bytes from..to of file, streamed (the fastest way to read a file
+// here) into one buffer of our own where the browser can, so that reading a large
+// file makes no garbage.
+async function* chunks(file, from, to) {
+  const stream = file.slice(from, to).stream();
+  let reader = null;
+  try {
+    reader = stream.getReader({ mode: 'byob' });
+  } catch (err) {
+    reader = null;
+  }
+  if (reader === null) {
+    const plain = stream.getReader();
+    for (;;) {
+      const { done, value } = await plain.read();
+      if (done) return;
+      yield value;
+    }
+  }
+  let space = new ArrayBuffer(block);
+  for (;;) {
+    const { done, value } = await reader.read(new Uint8Array(space, 0, block));
+    if (done) return;
+    yield value;
+    space = value.buffer;
+  }
+}
+
+// The CRC-32 of the bytes from..to of file, summed by the module, many times faster
+// than JavaScript would.
+async function crcOf(file, from, to) {
   if (buffer === 0) buffer = cr2trim._malloc(block);
   let crc = 0;
-  for (let at = from; at < to; at += block) {
-    const bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(at, Math.min(to, at + block))));
-    // The memory may have grown since: take its view afresh.
-    cr2trim.HEAPU8.set(bytes, buffer);
-    crc = cr2trim.ccall('cr2_crc32', 'number', ['number', 'number', 'number'], [buffer, bytes.length, crc]);
+  for await (const value of chunks(file, from, to)) {
+    for (let at = 0; at < value.length; at += block) {
+      const part = value.subarray(at, Math.min(value.length, at + block));
+      // The memory may have grown since: take its view afresh.
+      cr2trim.HEAPU8.set(part, buffer);
+      crc = cr2trim.ccall('cr2_crc32', 'number', ['number', 'number', 'number'], [buffer, part.length, crc]);
+    }
   }
   return crc;
 }
 
-function look(reader, f, previews) {
+async function look(reader, f, previews) {
   const file = f.file;
   cr2trim.readAt = (offset, n) => {
     try {
@@ -42,10 +72,10 @@ function look(reader, f, previews) {
   try {
     if (result.written) {
       result.cut = call('cr2_cut');
-      result.crc = crcOf(reader, file, result.cut, file.size);
+      result.crc = await crcOf(file, result.cut, file.size);
       const at = call('cr2_preview_offset');
       const length = call('cr2_preview_length');
-      if (length > 0) result.preview = { at, length, crc: crcOf(reader, file, at, at + length) };
+      if (length > 0) result.preview = { at, length, crc: await crcOf(file, at, at + length) };
     }
   } catch (err) {
     // Moved, removed or unreadable while it was being read: a failed row.
@@ -64,7 +94,7 @@ async function run(files, options) {
   postMessage({ type: 'header', line: cr2trim.ccall('cr2_report_header', 'string', [], []) });
   const reader = new FileReaderSync();
   for (let i = 0; i < files.length && !stopped; i++) {
-    postMessage({ type: 'file', i, result: look(reader, files[i], options.previews) });
+    postMessage({ type: 'file', i, result: await look(reader, files[i], options.previews) });
     // Let a Stop from the page come in between two files.
     await new Promise((resolve) => setTimeout(resolve, 0));
   }
