@@ -9,23 +9,14 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { check, finish, samplesDir, top } from './support.mjs';
 
 const [moduleJs, batch] = process.argv.slice(2).map((p) => path.resolve(p));
-const top = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 const createCr2trim = createRequire(import.meta.url)(moduleJs);
 const m = await createCr2trim();
 const decodes = m.ccall('cr2_decodes', 'number', [], []) === 1;
 if (!decodes) console.log('note: the module does not decode JPEGs: compared with --no-decode');
 
-let failed = 0;
-let passed = 0;
-function check(what, ok) {
-  if (ok) passed++;
-  else {
-    failed++;
-    console.log(`FAIL: ${what}`);
-  }
-}
 
 // Every regular file under dir, by its path under dir, sorted as the folder program
 // sorts them (byte order of the UTF-8 path).
@@ -81,8 +72,8 @@ function compare(root, label) {
 
 compare(path.join(top, 'examples/recovered'), 'examples');
 
-const samples = path.join(top, '../shared/fixtures');
-if (fs.existsSync(samples)) {
+const samples = samplesDir();
+if (samples !== null) {
   const tree = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-web-tree-'));
   for (const name of fs.readdirSync(samples).filter((n) => n !== 'README.md')) {
     const data = fs.readFileSync(path.join(samples, name));
@@ -96,11 +87,5 @@ if (fs.existsSync(samples)) {
   fs.writeFileSync(path.join(tree, 'short.jpg'), jpeg.subarray(0, jpeg.length - 4));
   compare(tree, 'samples');
   fs.rmSync(tree, { recursive: true, force: true });
-} else if (process.env.CI) {
-  check('the samples (../shared/fixtures) are required under CI', false);
-} else {
-  console.log('skipped: the samples (../shared/fixtures) are absent');
 }
-
-console.log(`web module: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish('web module');

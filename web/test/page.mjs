@@ -12,22 +12,13 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { check, finish as done, samplesDir, top } from './support.mjs';
 
 const [html, batch] = process.argv.slice(2).map((p) => path.resolve(p));
-const top = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../..');
 // Whether the page decodes JPEGs: its module, built beside it, says.
 const createCr2trim = createRequire(import.meta.url)(path.join(path.dirname(html), 'cr2trim-module.js'));
 const decodes = (await createCr2trim()).ccall('cr2_decodes', 'number', [], []) === 1;
 
-let failed = 0;
-let passed = 0;
-function check(what, ok) {
-  if (ok) passed++;
-  else {
-    failed++;
-    console.log(`FAIL: ${what}`);
-  }
-}
 
 // Debian's chromium, or the one CHROMIUM names. As root it needs --no-sandbox; users
 // are not root, and keep the sandbox.
@@ -249,8 +240,8 @@ try {
   await compare(browser, path.join(top, 'examples/recovered'), 'examples');
   await controls(browser);
   await finish(browser);
-  const samples = path.join(top, '../shared/fixtures');
-  if (fs.existsSync(samples)) {
+  const samples = samplesDir();
+  if (samples !== null) {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-page-tree-'));
     fs.mkdirSync(path.join(folder, 'recup_dir.1'));
     fs.mkdirSync(path.join(folder, 'Überraschung 日本'));
@@ -264,11 +255,8 @@ try {
     fs.writeFileSync(path.join(folder, 'short.jpg'), jpeg.subarray(0, jpeg.length - 4));
     await compare(browser, folder, 'samples');
     fs.rmSync(folder, { recursive: true, force: true });
-  } else if (process.env.CI) {
-    check('the samples (../shared/fixtures) are required under CI', false);
   }
 } finally {
   await browser.close();
 }
-console.log(`page in chromium: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+done('page in chromium');
