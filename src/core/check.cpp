@@ -191,7 +191,8 @@ bool tiff_walk::header()
 {
 	unsigned char h[16] = {};
 	const auto n = static_cast<std::size_t>(std::min<std::int64_t>(w_.size(), 16));
-	if (!read(0, h, n) || n < 3)
+	if (!read(0, h, n) || n < 3 ||
+	    (std::memcmp(h, "II", 2) != 0 && std::memcmp(h, "MM", 2) != 0))
 		return false;
 	if (n < 8) {
 		unsound("the file ends inside its TIFF header");
@@ -199,9 +200,6 @@ bool tiff_walk::header()
 	}
 	big_ = h[0] == 'M';
 	const std::uint16_t magic = u16(h + 2);
-	if (std::memcmp(h, "II", 2) != 0 && std::memcmp(h, "MM", 2) != 0) {
-		return false;
-	}
 	if (magic == 0x4F52 || magic == 0x5352) // "RO", "RS"
 		magic_name_ = "ORF";
 	else if (magic == 0x0055)

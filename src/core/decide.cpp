@@ -150,8 +150,9 @@ search find_start(const byte_source &src, byte_window &w, const cut_choice &c0,
 		if (c == none)
 			break;
 		pos = c + 1;
-		unsigned char head[512];
-		const auto n = static_cast<std::size_t>(std::min<std::int64_t>(w.size() - c, 512));
+		unsigned char head[format_head];
+		const auto n = static_cast<std::size_t>(
+		    std::min<std::int64_t>(w.size() - c, static_cast<std::int64_t>(format_head)));
 		if (!w.get(c, head, n)) {
 			s.failed = true;
 			return s;

@@ -301,7 +301,7 @@ std::string canonical_name(const std::string &name)
 structure check_start(const byte_source &src, std::int64_t at)
 {
 	byte_window w(src, at, src.size - at);
-	unsigned char head[512];
+	unsigned char head[format_head];
 	const auto n = static_cast<std::size_t>(
 	    std::min<std::int64_t>(w.size(), static_cast<std::int64_t>(sizeof head)));
 	structure s;

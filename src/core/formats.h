@@ -22,8 +22,8 @@ struct format_row {
 	const char *name;       // as reports name it, where the check names nothing finer
 	const char *family;     // rows of one family stand in for each other (see exact)
 	const char *extensions; // lower case, each followed by a space
-	// True where the n bytes at p (n is at least 32 unless the file ends first) begin
-	// this format.
+	// True where the n bytes at p (format_head of them, unless the file ends first)
+	// begin this format.
 	bool (*starts)(const unsigned char *p, std::size_t n);
 	// The check of a start; nullptr for formats that are only recognised and left
 	// alone ("not checked").
@@ -36,8 +36,9 @@ struct format_row {
 	bool nests;
 };
 
-// The bytes of the start that recognition looks at.
-constexpr std::size_t format_head = 32;
+// The bytes of the start that recognition looks at: enough for three packets of an
+// MPEG transport stream.
+constexpr std::size_t format_head = 512;
 
 // The row whose start the n bytes at p are, or nullptr.
 const format_row *format_at(const unsigned char *p, std::size_t n);
