@@ -5,6 +5,7 @@
 #include "formats.h"
 #include "support.h"
 #include "tiff_maker.h"
+#include "trim.h"
 
 namespace fs = std::filesystem;
 
@@ -376,6 +377,35 @@ TEST(FormatTable, HandBuiltHeifAndCrw)
 		    << st.detail;
 		EXPECT_EQ(choose(concat(repeated(0, 333), c.data), c.format).cut, 333);
 	}
+}
+
+TEST(FormatTable, MarkersAcrossTheWindowsSpans)
+{
+	// Markers at and around the edges of the window's spans, and one in the last
+	// three bytes, which is not looked at: each found in turn, as the whole-buffer
+	// scan finds it, from memory and from a stream.
+	const std::size_t span = byte_window::span_max;
+	bytes data = filler(3 * span + 5, 12);
+	for (const std::size_t at :
+	     {span - 3, span - 2, 2 * span - 1, 2 * span + 7, data.size() - 3})
+		data = with_marker_at(data, at);
+	std::FILE *f = stream_of(data);
+	const byte_source sources[] = {memory_source(data.data(), data.size()),
+	                               stream_source(f, static_cast<std::int64_t>(data.size()))};
+	for (const byte_source &src : sources) {
+		byte_window w(src, 0, src.size);
+		std::int64_t start = 0;
+		for (int found = 0; found < 6; ++found) {
+			const std::int64_t want = find_marker_in(data.data(), data.size(),
+			                                         static_cast<std::size_t>(start));
+			const std::int64_t got = next_marker_at(w, start, src.size);
+			EXPECT_EQ(got, want == no_marker ? -2 : want) << "from " << start;
+			if (got < 0)
+				break;
+			start = got + 1;
+		}
+	}
+	std::fclose(f);
 }
 
 } // namespace

@@ -444,11 +444,6 @@ structure check_tiff(byte_window &w)
 	return tiff_walk(w).run();
 }
 
-structure check_source(const byte_source &src, std::int64_t base)
-{
-	return check_start(src, base);
-}
-
 structure check_structure(std::FILE *file, std::int64_t base, std::int64_t size)
 {
 	return check_start(stream_source(file, base + size), base);

@@ -51,8 +51,6 @@ struct structure {
 structure check_structure(std::FILE *file, std::int64_t base, std::int64_t size);
 // The same for the size bytes at data, a file held in memory.
 structure check_structure_in(const unsigned char *data, std::size_t size);
-// The same for the bytes of src from base on.
-structure check_source(const byte_source &src, std::int64_t base);
 
 // The TIFF walk, for TIFF itself and the raws built on it, also those with a magic of
 // their own (ORF, RW2): the header, the IFD chain, SubIFDs and the Exif IFD, and the

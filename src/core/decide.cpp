@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "trim.h"
+
 namespace {
 
 constexpr std::int64_t none = -2;
@@ -234,7 +236,7 @@ std::string expected(const cut_choice &c)
 std::string why_cut(const cut_choice &c)
 {
 	const std::string first = std::to_string(c.first);
-	const bool tiff = c.start.row != nullptr && std::string(c.start.row->family) == "TIFF";
+	const bool tiff = is_tiff_family(c.start.row);
 	switch (c.how) {
 	case cut_reason::sound_start:
 		return c.first > 0 && tiff
@@ -264,25 +266,21 @@ std::string why_cut(const cut_choice &c)
 std::int64_t next_marker_at(byte_window &w, std::int64_t from, std::int64_t last)
 {
 	last = std::min(last, w.size() - 4);
-	for (std::int64_t pos = std::max<std::int64_t>(from, 0) + 2; pos <= last + 2;) {
+	for (std::int64_t pos = std::max<std::int64_t>(from, 0); pos <= last;) {
+		// Every candidate up to last, and the two bytes after it, at most a span.
 		const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
 		    last + 3 - pos, static_cast<std::int64_t>(byte_window::span_max)));
 		const unsigned char *s = w.span(pos, n);
 		if (s == nullptr)
 			return w.failed() ? read_error : none;
-		for (const unsigned char *p = s; p < s + n;) {
-			const void *star = std::memchr(p, '*', static_cast<std::size_t>(s + n - p));
-			if (star == nullptr)
-				break;
-			const std::int64_t at =
-			    pos + (static_cast<const unsigned char *>(star) - s);
-			if (w.at(at - 1) == 'I' && w.at(at - 2) == 'I')
-				return at - 2;
-			p = static_cast<const unsigned char *>(star) + 1;
-		}
-		pos += static_cast<std::int64_t>(n);
+		// The scan of the single-file program: it looks at the markers that lie wholly
+		// in the first size - 1 bytes, here the n of the span.
+		const std::int64_t k = find_marker_in(s, n + 1, 0);
+		if (k != no_marker)
+			return pos + k;
+		pos += static_cast<std::int64_t>(n) - 2; // a marker may begin in the last two
 	}
-	return w.failed() ? read_error : none;
+	return none;
 }
 
 std::string extension_of(const std::string &name)
