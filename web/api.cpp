@@ -5,10 +5,12 @@
 // library's own, as in the folder program.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "decide.h"
 #include "preview.h"
 #include "report.h"
+#include "summary.h"
 
 extern "C" {
 // Reads n bytes at offset of the file being looked at into p: the count read (fewer
@@ -30,9 +32,14 @@ struct looked {
 	std::int64_t cut = 0;
 	std::int64_t preview_offset = 0; // in the source
 	std::int64_t preview_length = 0;
+	bool raw_lost = false;
 	std::string line;
 };
 looked last;
+
+// The files of the run so far, for its summary.
+std::vector<summary_file> run_files;
+std::string run_summary;
 
 // A JSON string: quoted, with quotes, backslashes and control characters escaped.
 std::string json(const std::string &v)
@@ -90,6 +97,7 @@ int cr2_look(double size, const char *name, int first_marker, int previews)
 	last.cut = c.cut;
 	if (previews == 0 || !j.raw || j.what == outcome::too_small)
 		return 0;
+	last.raw_lost = j.result == verdict::truncated || j.result == verdict::damaged;
 	const preview_choice p = choose_preview(src, c.cut, c.start, can_decode_jpeg());
 	e.preview = p.found ? "saved" : "none";
 	if (!p.found)
@@ -141,6 +149,51 @@ const char *cr2_report_line(const char *source, const char *target, const char *
 	return last.line.c_str();
 }
 
+// A run begins: its summary counts no file yet.
+void cr2_begin()
+{
+	run_files.clear();
+}
+
+// Counts the file looked at last, whose path under the chosen folder is name, in the
+// run's summary; preview_state as for cr2_report_line.
+void cr2_count(const char *name, const char *preview_state)
+{
+	const report_entry &e = last.entry;
+	summary_file f;
+	f.path = name;
+	f.size = e.size;
+	f.what = e.what;
+	f.checked = e.checked;
+	f.result = e.result;
+	f.plain_format = e.plain_format;
+	f.detail = e.detail;
+	f.preview = preview_state != nullptr && !e.preview.empty() ? preview_state : e.preview;
+	f.raw_lost = last.raw_lost;
+	run_files.push_back(f);
+}
+
+// Counts a file of size bytes that the run did not reach (it was stopped).
+void cr2_not_done(const char *name, double size)
+{
+	summary_file f;
+	f.path = name;
+	f.size = static_cast<std::int64_t>(size);
+	run_files.push_back(f);
+}
+
+// The run's summary, as the folder program prints it for a folder of that many
+// folders, with previews and a report.
+const char *cr2_summary(double folders)
+{
+	summary_run run;
+	run.folders = static_cast<std::size_t>(folders);
+	run.previews = true;
+	run.has_report = true;
+	run_summary = summary_text(run, run_files);
+	return run_summary.c_str();
+}
+
 // The file looked at last could not be read after all: its line says so.
 void cr2_failed()
 {
@@ -151,6 +204,7 @@ void cr2_failed()
 	e.what = outcome::failed;
 	e.detail = "reading the source failed";
 	last.preview_length = 0;
+	last.raw_lost = false;
 }
 
 // What the page shows of the file looked at last, as JSON: its outcome, verdict (empty

@@ -16,6 +16,7 @@
 #include "check.h"
 #include "decide.h"
 #include "files.h"
+#include "summary.h"
 #include "trim.h"
 
 namespace fs = std::filesystem;
@@ -129,9 +130,6 @@ struct batch_end {
 // The summary on out: counts, verdicts, and the files that need attention.
 void print_summary(std::FILE *out, const settings &s, const walk_result &w,
                    const std::vector<file_result> &results, const batch_end &end);
-
-// A byte count as people read it: "812 B", "4.0 KiB", "19.8 GiB".
-std::string human_bytes(std::int64_t n);
 
 // The progress line on standard error, redrawn in place.
 struct progress {

@@ -94,7 +94,7 @@ function progress(done, bytes) {
     `${human(Math.round(rate))}/s, ${Math.floor(left / 60)}:${String(left % 60).padStart(2, '0')} left`;
 }
 
-function finish(stopped) {
+function finish(stopped, summary) {
   state.running = false;
   state.runs += 1;
   $('state').dataset.runs = String(state.runs); // for the tests: a run has ended
@@ -105,16 +105,31 @@ function finish(stopped) {
   const n = (what) => state.results.filter((r) => r && r.fields.outcome === what).length;
   $('state').textContent = `${stopped ? 'Stopped' : 'Done'}: ${state.results.filter(Boolean).length} files, ` +
     `${n('cut')} cut, ${n('clean')} already clean, ${n('unchanged')} not recognised, ${n('failed')} failed.`;
+  $('summary').textContent = summary;
+  $('summary').hidden = false;
+}
+
+// How many folders the files lie in, the chosen one included, as the folder program
+// counts them (the browser lists no empty folder).
+function folderCount(files) {
+  const folders = new Set(['']);
+  for (const f of files) {
+    const parts = f.rel.split('/');
+    for (let i = 1; i < parts.length; i++) folders.add(parts.slice(0, i).join('/'));
+  }
+  return folders.size;
 }
 
 function start(files) {
   if (state.running) return;
   const exts = extensions();
+  const folders = folderCount(files);
   state.files = files.filter((f) => f.rel !== '' && wanted(f.rel, exts)).sort(byPath);
   state.results = [];
   state.running = true;
   state.started = performance.now();
   $('rows').textContent = '';
+  $('summary').hidden = true;
   $('save').disabled = true;
   $('report').disabled = true;
   $('into').disabled = true;
@@ -133,9 +148,9 @@ function start(files) {
       bytes += m.result.size;
       $('rows').appendChild(row(m.result, state.files[m.i].file));
       progress(m.i + 1, bytes);
-    } else if (m.type === 'done') finish(m.stopped);
+    } else if (m.type === 'done') finish(m.stopped, m.summary);
   };
-  state.worker.postMessage({ type: 'start', files: state.files, options: { previews: true } });
+  state.worker.postMessage({ type: 'start', files: state.files, options: { previews: true, folders } });
 }
 
 // The repaired tree and its previews, as the folder program writes them.

@@ -86,19 +86,24 @@ async function look(reader, f, previews) {
   result.line = cr2trim.ccall('cr2_report_line', 'string', ['string', 'string', 'string'],
     [f.rel, f.rel, null]);
   result.fields = JSON.parse(cr2trim.ccall('cr2_fields', 'string', [], []));
+  cr2trim.ccall('cr2_count', null, ['string', 'string'], [f.rel, null]);
   return result;
 }
 
 async function run(files, options) {
   if (cr2trim === null) cr2trim = await createCr2trim();
   postMessage({ type: 'header', line: cr2trim.ccall('cr2_report_header', 'string', [], []) });
+  cr2trim.ccall('cr2_begin', null, [], []);
   const reader = new FileReaderSync();
-  for (let i = 0; i < files.length && !stopped; i++) {
+  let i = 0;
+  for (; i < files.length && !stopped; i++) {
     postMessage({ type: 'file', i, result: await look(reader, files[i], options.previews) });
     // Let a Stop from the page come in between two files.
     await new Promise((resolve) => setTimeout(resolve, 0));
   }
-  postMessage({ type: 'done', stopped });
+  for (; i < files.length; i++) cr2trim.ccall('cr2_not_done', null, ['string', 'number'], [files[i].rel, files[i].file.size]);
+  const summary = cr2trim.ccall('cr2_summary', 'string', ['number'], [options.folders]);
+  postMessage({ type: 'done', stopped, summary });
 }
 
 onmessage = (e) => {

@@ -71,8 +71,8 @@ async function savedBy(page, button) {
 
 async function compare(browser, folder, label) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-page-'));
-  execFileSync(batch, ['-q', ...(decodes ? [] : ['--no-decode']), '--previews', '--report', path.join(work, 'report.csv'),
-    folder, path.join(work, 'fixed')], { stdio: 'ignore' });
+  const summary = execFileSync(batch, ['-q', ...(decodes ? [] : ['--no-decode']), '--previews', '--report',
+    path.join(work, 'report.csv'), folder, path.join(work, 'fixed')], { encoding: 'utf8' });
   // The batch's report with its paths made relative to the chosen folder.
   const prefixes = [folder.replaceAll('\\', '/') + '/', path.join(work, 'fixed').replaceAll('\\', '/') + '/'];
   let expected = fs.readFileSync(path.join(work, 'report.csv'), 'utf8');
@@ -108,6 +108,8 @@ async function compare(browser, folder, label) {
       entry.mtime === Math.floor(fs.statSync(source).mtimeMs / 1000));
   }
   check(`${label}: the report, line for line\n--- batch\n${expected}--- page\n${report}`, report === expected);
+  const shown = await page.textContent('#summary');
+  check(`${label}: the summary, as the batch prints it\n--- batch\n${summary}--- page\n${shown}`, shown === summary);
   check(`${label}: no request left the page: ${outside}`, outside.length === 0);
   check(`${label}: no Content-Security-Policy violation`,
     (await page.evaluate(() => window.violations)).length === 0);
@@ -144,6 +146,9 @@ async function controls(browser) {
   const report = (await savedBy(page, 'text=Download the report')).toString('utf8');
   const zip = readZip(await savedBy(page, 'text=Download the repaired files'));
   check('Stop: a report line for each file done', report.split('\r\n').length - 2 === rows);
+  const summary = await page.textContent('#summary');
+  check(`Stop: the summary counts the files not done\n${summary}`,
+    summary.startsWith(`${total} files in 11 folders`) && summary.includes(`  not done               ${total - rows}\n`));
   check('Stop: the zip holds the files done, and their previews',
     [...zip.keys()].filter((n) => !n.endsWith('.preview.jpg')).length === rows);
   // The filter takes only the extensions named, in any case.
