@@ -2,8 +2,6 @@
 #include "summary.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <map>
 
@@ -43,35 +41,17 @@ std::string format_counts(const std::vector<summary_file> &files)
 	return line;
 }
 
-// printf into a string.
-#if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
-#endif
-std::string
-format(const char *f, ...)
+// s, then spaces up to width, as printf's "%-*s" pads it.
+std::string pad(std::string s, std::size_t width)
 {
-	std::va_list args;
-	va_start(args, f);
-	std::va_list again;
-	va_copy(again, args);
-	char line[256];
-	const int n = std::vsnprintf(line, sizeof line, f, args);
-	va_end(args);
-	std::string text;
-	if (n >= 0 && static_cast<std::size_t>(n) < sizeof line) {
-		text.assign(line, static_cast<std::size_t>(n));
-	} else if (n >= 0) {
-		text.resize(static_cast<std::size_t>(n) + 1);
-		std::vsnprintf(text.data(), text.size(), f, again);
-		text.pop_back();
-	}
-	va_end(again);
-	return text;
+	if (s.size() < width)
+		s.append(width - s.size(), ' ');
+	return s;
 }
 
 std::string count_line(const char *what, std::size_t n)
 {
-	return format("  %-22s %zu\n", what, n);
+	return "  " + pad(what, 22) + " " + std::to_string(n) + "\n";
 }
 
 // What to do about each kind of file that needs attention, once for each kind there is.
@@ -96,10 +76,11 @@ std::string next_steps(const summary_run &run, const std::vector<summary_file> &
 			continue;
 		if (text.empty())
 			text = "What to do:\n";
-		text += format("  %-9s %s%s\n", step.label, step.step,
-		               std::string(step.label) == "truncated" && !run.previews
-		                   ? " (--previews saves it)"
-		                   : "");
+		text += "  " + pad(step.label, 9) + " " + step.step +
+		        (std::string(step.label) == "truncated" && !run.previews
+		             ? " (--previews saves it)"
+		             : "") +
+		        "\n";
 	}
 	return text;
 }
@@ -116,8 +97,10 @@ std::string human_bytes(std::int64_t n)
 		++u;
 	}
 	if (u == 0)
-		return format("%" PRId64 " B", n);
-	return format("%.1f %s", v, units[u]);
+		return std::to_string(n) + " B";
+	char s[32];
+	static_cast<void>(std::snprintf(s, sizeof s, "%.1f", v));
+	return std::string(s) + " " + units[u];
 }
 
 std::string summary_text(const summary_run &run, const std::vector<summary_file> &files)
@@ -131,9 +114,9 @@ std::string summary_text(const summary_run &run, const std::vector<summary_file>
 			++by_verdict[static_cast<int>(f.result)];
 		bytes += f.size;
 	}
-	std::string text = format("%s%zu files in %zu folders, %s\n",
-	                          run.dry_run ? "Dry run, nothing written: " : "", files.size(),
-	                          run.folders, human_bytes(bytes).c_str());
+	std::string text = std::string(run.dry_run ? "Dry run, nothing written: " : "") +
+	                   std::to_string(files.size()) + " files in " +
+	                   std::to_string(run.folders) + " folders, " + human_bytes(bytes) + "\n";
 	const auto count = [&](outcome o) { return by_outcome[static_cast<int>(o)]; };
 	text += count_line(run.dry_run ? "would be cut" : "cut", count(outcome::cut));
 	text += count_line("already clean", count(outcome::clean));
@@ -148,10 +131,11 @@ std::string summary_text(const summary_run &run, const std::vector<summary_file>
 	if (!formats.empty())
 		text += "Formats: " + formats + "\n";
 	by_verdict[static_cast<int>(verdict::not_recognised)] -= count(outcome::too_small);
-	text += format("Verdicts: %zu whole, %zu truncated, %zu damaged, %zu not recognised",
-	               by_verdict[0], by_verdict[1], by_verdict[2], by_verdict[3]);
+	text += "Verdicts: " + std::to_string(by_verdict[0]) + " whole, " +
+	        std::to_string(by_verdict[1]) + " truncated, " + std::to_string(by_verdict[2]) +
+	        " damaged, " + std::to_string(by_verdict[3]) + " not recognised";
 	if (by_verdict[4] > 0)
-		text += format(", %zu not checked", by_verdict[4]);
+		text += ", " + std::to_string(by_verdict[4]) + " not checked";
 	text += "\n";
 	if (run.previews) {
 		std::size_t saved = 0;
@@ -161,32 +145,32 @@ std::string summary_text(const summary_run &run, const std::vector<summary_file>
 			saved += is_saved ? 1U : 0U;
 			lost += is_saved && f.raw_lost ? 1U : 0U;
 		}
-		text += format("Previews %s: %zu, of which %zu of files truncated or damaged "
-		               "(raw lost, preview saved)\n",
-		               run.dry_run ? "that would be saved" : "saved", saved, lost);
+		text += std::string("Previews ") + (run.dry_run ? "that would be saved" : "saved") +
+		        ": " + std::to_string(saved) + ", of which " + std::to_string(lost) +
+		        " of files truncated or damaged (raw lost, preview saved)\n";
 	}
 	if (run.leftovers > 0)
-		text += format("%s %zu unfinished files of an earlier run\n",
-		               run.dry_run ? "Would remove" : "Removed", run.leftovers);
+		text += std::string(run.dry_run ? "Would remove" : "Removed") + " " +
+		        std::to_string(run.leftovers) + " unfinished files of an earlier run\n";
 	for (const auto &u : run.unreadable)
 		text += "Folder not read: " + u + "\n";
 	const auto attention =
 	    static_cast<std::size_t>(std::count_if(files.begin(), files.end(), needs_attention));
 	if (attention > 0)
-		text += format("Need attention (%zu):\n", attention);
+		text += "Need attention (" + std::to_string(attention) + "):\n";
 	std::size_t listed = 0;
 	for (const auto &f : files) {
 		if (listed == listed_at_most)
 			break;
 		if (!needs_attention(f))
 			continue;
-		text += format("  %-9s ", attention_label(f)) + f.path + ": " + f.detail + "\n";
+		text += "  " + pad(attention_label(f), 9) + " " + f.path + ": " + f.detail + "\n";
 		++listed;
 	}
 	if (attention > listed)
-		text +=
-		    format("  ... and %zu more%s\n", attention - listed,
-		           run.has_report ? ", in the report" : " (--report FILE lists them all)");
+		text += "  ... and " + std::to_string(attention - listed) + " more" +
+		        (run.has_report ? ", in the report" : " (--report FILE lists them all)") +
+		        "\n";
 	text += next_steps(run, files);
 	if (!run.why.empty())
 		text += run.why + "\n";
