@@ -72,7 +72,9 @@ async function thumbnail(cell, blob) {
 function row(r, file) {
   const tr = document.createElement('tr');
   const f = r.fields;
-  const cells = [r.rel, f.format || '—', f.outcome === 'failed' ? 'Failed: ' + f.detail : words[f.verdict] || f.verdict,
+  const failed = r.tooLarge ? 'Failed: this browser lets a page opened from disk read files of at most 128 MiB; ' +
+    'open it from a local server (see the README) for larger ones' : 'Failed: ' + f.detail;
+  const cells = [r.rel, f.format || '—', f.outcome === 'failed' ? failed : words[f.verdict] || f.verdict,
     f.cut > 0 ? String(f.cut) : '', f.detail, ''];
   for (const c of cells) {
     const td = document.createElement('td');
@@ -143,7 +145,11 @@ function start(files) {
   state.worker.onmessage = (e) => {
     const m = e.data;
     if (m.type === 'header') state.header = m.line;
-    else if (m.type === 'file') {
+    else if (m.type === 'read') {
+      // The worker cannot read this file itself (WebKit, the page opened from disk).
+      state.files[m.i].file.arrayBuffer().then((bytes) => state.worker.postMessage({ type: 'bytes', i: m.i, bytes }, [bytes]),
+        () => state.worker.postMessage({ type: 'bytes', i: m.i, bytes: null }));
+    } else if (m.type === 'file') {
       state.results[m.i] = m.result;
       bytes += m.result.size;
       $('rows').appendChild(row(m.result, state.files[m.i].file));
@@ -166,6 +172,11 @@ function zipEntries() {
     }
   });
   return entries;
+}
+
+// The report, as the folder program's --report writes it, paths under the chosen folder.
+function reportText() {
+  return state.header + state.results.filter(Boolean).map((r) => r.line).join('');
 }
 
 // Writes the repaired tree into a folder the user picked (where the browser can): each
@@ -250,10 +261,7 @@ $('folder').addEventListener('change', (e) => start(fromFolder(e.target.files)))
 $('files').addEventListener('change', (e) => start(fromFiles(e.target.files)));
 $('stop').addEventListener('click', () => state.worker && state.worker.postMessage({ type: 'stop' }));
 $('save').addEventListener('click', () => download(makeZip(zipEntries()), 'repaired.zip'));
-$('report').addEventListener('click', () => {
-  const lines = state.header + state.results.filter(Boolean).map((r) => r.line).join('');
-  download(new Blob([lines], { type: 'text/csv' }), 'report.csv');
-});
+$('report').addEventListener('click', () => download(new Blob([reportText()], { type: 'text/csv' }), 'report.csv'));
 if (typeof window.showDirectoryPicker === 'function') {
   $('into').hidden = false;
   $('into-note').hidden = false;

@@ -12,6 +12,12 @@ let stopped = false;
 
 let buffer = 0; // block bytes in the module's memory, for its CRC-32
 
+// WebKit lets a worker of a page opened from disk (file://) read no file that the page
+// was given. The page then reads each file whole and hands it over, up to this size;
+// a larger file fails, with a word on opening the page from a local server.
+const handedOverAtMost = 128 * 1024 * 1024;
+const asked = new Map(); // file index -> the page's answer, awaited
+
 // The chunks of the bytes from..to of file, streamed (the fastest way to read a file
 // here) into one buffer of our own where the browser can, so that reading a large
 // file makes no garbage.
@@ -45,7 +51,8 @@ async function* chunks(file, from, to) {
 async function crcOf(file, from, to) {
   if (buffer === 0) buffer = cr2trim._malloc(block);
   let crc = 0;
-  for await (const value of chunks(file, from, to)) {
+  const parts = file.all ? [file.all.subarray(from, to)] : chunks(file, from, to);
+  for await (const value of parts) {
     for (let at = 0; at < value.length; at += block) {
       const part = value.subarray(at, Math.min(value.length, at + block));
       // The memory may have grown since: take its view afresh.
@@ -56,11 +63,46 @@ async function crcOf(file, from, to) {
   return crc;
 }
 
-async function look(reader, f, previews) {
-  const file = f.file;
+// Whether this worker can read file: a byte of it, read here.
+function readable(reader, file) {
+  try {
+    reader.readAsArrayBuffer(file.slice(0, 1));
+    return true;
+  } catch (err) {
+    return false;
+  }
+}
+
+// The whole of file i, read by the page where this worker cannot read it: an
+// ArrayBuffer, or null where the page could not read it either.
+function handedOver(i) {
+  return new Promise((resolve) => {
+    asked.set(i, resolve);
+    postMessage({ type: 'read', i });
+  });
+}
+
+// A file whose bytes the page handed over, read as the worker would read the file.
+function inMemory(bytes) {
+  const all = new Uint8Array(bytes);
+  return { size: all.length, all, read: (offset, n) => all.subarray(offset, Math.min(all.length, offset + n)) };
+}
+
+async function look(reader, f, i, previews) {
+  let file = f.file;
+  let read = (offset, n) => new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + n)));
+  let tooLarge = false;
+  if (file.size > 0 && !readable(reader, file)) {
+    const bytes = file.size <= handedOverAtMost ? await handedOver(i) : null;
+    tooLarge = file.size > handedOverAtMost;
+    if (bytes !== null) {
+      file = inMemory(bytes);
+      read = file.read;
+    }
+  }
   cr2trim.readAt = (offset, n) => {
     try {
-      return new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + n)));
+      return read(offset, n);
     } catch (err) {
       return null;
     }
@@ -68,7 +110,7 @@ async function look(reader, f, previews) {
   const call = (name, ...args) => cr2trim.ccall(name, 'number', args.map(() => 'number'), args);
   const looked = cr2trim.ccall('cr2_look', 'number', ['number', 'string', 'number', 'number'],
     [file.size, f.rel, 0, previews ? 1 : 0]);
-  const result = { rel: f.rel, size: file.size, mtime: file.lastModified, written: looked === 0 };
+  const result = { rel: f.rel, size: file.size, mtime: f.file.lastModified, written: looked === 0, tooLarge };
   try {
     if (result.written) {
       result.cut = call('cr2_cut');
@@ -97,7 +139,7 @@ async function run(files, options) {
   const reader = new FileReaderSync();
   let i = 0;
   for (; i < files.length && !stopped; i++) {
-    postMessage({ type: 'file', i, result: await look(reader, files[i], options.previews) });
+    postMessage({ type: 'file', i, result: await look(reader, files[i], i, options.previews) });
     // Let a Stop from the page come in between two files.
     await new Promise((resolve) => setTimeout(resolve, 0));
   }
@@ -108,6 +150,10 @@ async function run(files, options) {
 
 onmessage = (e) => {
   if (e.data.type === 'stop') stopped = true;
+  else if (e.data.type === 'bytes') {
+    asked.get(e.data.i)(e.data.bytes);
+    asked.delete(e.data.i);
+  }
   else if (e.data.type === 'start') {
     stopped = false;
     run(e.data.files, e.data.options);

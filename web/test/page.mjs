@@ -6,13 +6,12 @@
 // relative to the chosen folder on both sides. No request may leave the page, and its
 // Content-Security-Policy must hold.
 //   node web/test/page.mjs PAGE_HTML CR2TRIM_BATCH
-import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { check, finish as done, samplesDir, top } from './support.mjs';
+import { byBatch, check, finish as done, makeLarge, makeTree, readZip, samplesDir, top } from './support.mjs';
 
 const [html, batch] = process.argv.slice(2).map((p) => path.resolve(p));
 // Whether the page decodes JPEGs: its module, built beside it, says.
@@ -31,39 +30,6 @@ function chromiumPath() {
   return null;
 }
 
-// The entries of a zip of stored files: name -> {data, mtime (s), flags}.
-function readZip(buf) {
-  const end = buf.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
-  const count = buf.readUInt16LE(end + 10);
-  let at = buf.readUInt32LE(end + 16);
-  const entries = new Map();
-  for (let i = 0; i < count; i++) {
-    const flags = buf.readUInt16LE(at + 8);
-    const size = buf.readUInt32LE(at + 24);
-    const nameLength = buf.readUInt16LE(at + 28);
-    const extraLength = buf.readUInt16LE(at + 30);
-    const commentLength = buf.readUInt16LE(at + 32);
-    const local = buf.readUInt32LE(at + 42);
-    const name = buf.subarray(at + 46, at + 46 + nameLength).toString('utf8');
-    const extra = buf.subarray(at + 46 + nameLength, at + 46 + nameLength + extraLength);
-    const mtime = extra.readUInt16LE(0) === 0x5455 ? extra.readUInt32LE(5) : null;
-    const localData = local + 30 + buf.readUInt16LE(local + 26) + buf.readUInt16LE(local + 28);
-    entries.set(name, { data: buf.subarray(localData, localData + size), mtime, flags });
-    at += 46 + nameLength + extraLength + commentLength;
-  }
-  return entries;
-}
-
-// Every file under dir, by its path under dir.
-function tree(dir, rel = '', out = new Map()) {
-  for (const e of fs.readdirSync(path.join(dir, rel), { withFileTypes: true })) {
-    const r = rel ? `${rel}/${e.name}` : e.name;
-    if (e.isDirectory()) tree(dir, r, out);
-    else out.set(r, fs.readFileSync(path.join(dir, r)));
-  }
-  return out;
-}
-
 async function savedBy(page, button) {
   const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
   return fs.readFileSync(await download.path());
@@ -71,12 +37,7 @@ async function savedBy(page, button) {
 
 async function compare(browser, folder, label) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-page-'));
-  const summary = execFileSync(batch, ['-q', ...(decodes ? [] : ['--no-decode']), '--previews', '--report',
-    path.join(work, 'report.csv'), folder, path.join(work, 'fixed')], { encoding: 'utf8' });
-  // The batch's report with its paths made relative to the chosen folder.
-  const prefixes = [folder.replaceAll('\\', '/') + '/', path.join(work, 'fixed').replaceAll('\\', '/') + '/'];
-  let expected = fs.readFileSync(path.join(work, 'report.csv'), 'utf8');
-  for (const p of prefixes) expected = expected.split(p).join('');
+  const { summary, report: expected, files: want } = byBatch(batch, folder, work, decodes);
 
   const context = await browser.newContext({ acceptDownloads: true });
   const page = await context.newPage();
@@ -96,7 +57,6 @@ async function compare(browser, folder, label) {
     null, { timeout: 60000 });
   const zip = readZip(await savedBy(page, 'text=Download the repaired files'));
   const report = (await savedBy(page, 'text=Download the report')).toString('utf8');
-  const want = tree(path.join(work, 'fixed'));
   check(`${label}: the zip holds the batch's files\n  zip: ${[...zip.keys()]}\n  batch: ${[...want.keys()]}`,
     [...zip.keys()].sort().join() === [...want.keys()].sort().join());
   for (const [name, data] of want) {
@@ -248,19 +208,14 @@ try {
   const samples = samplesDir();
   if (samples !== null) {
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-page-tree-'));
-    fs.mkdirSync(path.join(folder, 'recup_dir.1'));
-    fs.mkdirSync(path.join(folder, 'Überraschung 日本'));
-    for (const name of fs.readdirSync(samples).filter((n) => n !== 'README.md')) {
-      const data = fs.readFileSync(path.join(samples, name));
-      fs.writeFileSync(path.join(folder, 'recup_dir.1', name), Buffer.concat([Buffer.alloc(700), data]));
-      fs.writeFileSync(path.join(folder, 'Überraschung 日本', name), data);
-    }
-    fs.writeFileSync(path.join(folder, 'tiny.cr2'), 'II');
-    const jpeg = fs.readFileSync(path.join(samples, 'Canon.jpg'));
-    fs.writeFileSync(path.join(folder, 'short.jpg'), jpeg.subarray(0, jpeg.length - 4));
+    makeTree(folder, samples);
     await compare(browser, folder, 'samples');
     fs.rmSync(folder, { recursive: true, force: true });
   }
+  const large = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-page-large-'));
+  makeLarge(path.join(large, 'large.cr2'));
+  await compare(browser, large, 'a file larger than the memory bound');
+  fs.rmSync(large, { recursive: true, force: true });
 } finally {
   await browser.close();
 }

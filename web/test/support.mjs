@@ -1,4 +1,5 @@
 // What the page's tests share: counting checks, and the folder every file lies under.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -29,4 +30,85 @@ export function samplesDir() {
   if (process.env.CI) check('the samples (../shared/fixtures) are required under CI', false);
   else console.log('skipped: the samples (../shared/fixtures) are absent');
   return null;
+}
+
+// The entries of a zip of stored files: name -> {data, mtime (s), flags}.
+export function readZip(buf) {
+  const end = buf.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
+  const count = buf.readUInt16LE(end + 10);
+  let at = buf.readUInt32LE(end + 16);
+  const entries = new Map();
+  for (let i = 0; i < count; i++) {
+    const flags = buf.readUInt16LE(at + 8);
+    const size = buf.readUInt32LE(at + 24);
+    const nameLength = buf.readUInt16LE(at + 28);
+    const extraLength = buf.readUInt16LE(at + 30);
+    const commentLength = buf.readUInt16LE(at + 32);
+    const local = buf.readUInt32LE(at + 42);
+    const name = buf.subarray(at + 46, at + 46 + nameLength).toString('utf8');
+    const extra = buf.subarray(at + 46 + nameLength, at + 46 + nameLength + extraLength);
+    const mtime = extra.readUInt16LE(0) === 0x5455 ? extra.readUInt32LE(5) : null;
+    const localData = local + 30 + buf.readUInt16LE(local + 26) + buf.readUInt16LE(local + 28);
+    entries.set(name, { data: buf.subarray(localData, localData + size), mtime, flags });
+    at += 46 + nameLength + extraLength + commentLength;
+  }
+  return entries;
+}
+
+// Every file under dir, by its path under dir.
+export function tree(dir, rel = '', out = new Map()) {
+  for (const e of fs.readdirSync(path.join(dir, rel), { withFileTypes: true })) {
+    const r = rel ? `${rel}/${e.name}` : e.name;
+    if (e.isDirectory()) tree(dir, r, out);
+    else out.set(r, fs.readFileSync(path.join(dir, r)));
+  }
+  return out;
+}
+
+
+// What cr2trim-batch --previews makes of folder, written under work/fixed: its summary,
+// its report with the paths made relative to the folder on both sides, and its files.
+export function byBatch(batch, folder, work, decodes) {
+  const fixed = path.join(work, 'fixed');
+  const csv = path.join(work, 'report.csv');
+  const summary = execFileSync(batch, ['-q', ...(decodes ? [] : ['--no-decode']), '--previews', '--report',
+    csv, folder, fixed], { encoding: 'utf8' });
+  let report = fs.readFileSync(csv, 'utf8');
+  for (const p of [folder + '/', fixed + '/']) report = report.split(p).join('');
+  return { summary, report, files: tree(fixed) };
+}
+
+// The tree of hard cases, in dir: every sample with garbage in front and as it is
+// (under a folder with a non-ASCII name), a file too small, a truncated JPEG, and a
+// CR2 whose start straddles the library's 64 KiB window and the page's 1 MiB read
+// block. Flat, the files lie side by side, their folders' names in theirs (for the
+// browsers that take no folder from automation).
+export function makeTree(dir, samples, flat = false) {
+  const put = (rel, data) => {
+    const file = path.join(dir, flat ? rel.replaceAll('/', ' - ') : rel);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, data);
+  };
+  const garbage = (n) => Buffer.alloc(n, 'recovered garbage ');
+  for (const name of fs.readdirSync(samples).filter((n) => n !== 'README.md')) {
+    const data = fs.readFileSync(path.join(samples, name));
+    put(`recup_dir.1/${name}`, Buffer.concat([garbage(700), data]));
+    put(`Überraschung 日本/${name}`, data);
+  }
+  const cr2 = fs.readFileSync(path.join(top, 'examples/recovered/recup_dir.2/f0003.cr2')).subarray(712);
+  put('recup_dir.2/window.cr2', Buffer.concat([garbage(65536 - 2), cr2]));
+  put('recup_dir.2/block.cr2', Buffer.concat([garbage(1024 * 1024 - 1), cr2]));
+  put('tiny.cr2', 'II');
+  const jpeg = fs.readFileSync(path.join(samples, 'Canon.jpg'));
+  put('short.jpg', jpeg.subarray(0, jpeg.length - 4));
+}
+
+// A file larger than the page's memory bound: 256 MiB of garbage, then a CR2.
+export function makeLarge(file) {
+  const cr2 = fs.readFileSync(path.join(top, 'examples/recovered/recup_dir.2/f0003.cr2')).subarray(712);
+  const fd = fs.openSync(file, 'w');
+  const block = Buffer.alloc(1024 * 1024, 'recovered garbage ');
+  for (let i = 0; i < 256; i++) fs.writeSync(fd, block);
+  fs.writeSync(fd, cr2);
+  fs.closeSync(fd);
 }

@@ -1,0 +1,229 @@
+// The page in Firefox ESR (puppeteer-core over WebDriver BiDi) and in WebKitGTK
+// (WebKitWebDriver with selenium-webdriver, under xvfb-run), against the folder program.
+// Neither takes a folder from automation: the files are set one by one through "Choose
+// files", in a flat copy of each tree, so the folder layout is untested here (the
+// Chromium suite tests it). For each engine: the example folder opened from disk, as
+// shipped; the tree of hard cases from a local logging server, which also takes the
+// page's Content-Security-Policy reports, so that any request the page made would
+// reach it; and a file larger than the memory bound, from disk and from the server.
+// The zip, the report and the summary are read back from the page and compared with
+// what cr2trim-batch --previews writes.
+//   node web/test/engines.mjs firefox|webkit PAGE_HTML CR2TRIM_BATCH
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { byBatch, check, finish, makeLarge, makeTree, readZip, samplesDir, top } from './support.mjs';
+
+const [engine, ...rest] = process.argv.slice(2);
+const [html, batch] = rest.map((p) => path.resolve(p));
+const createCr2trim = createRequire(import.meta.url)(path.join(path.dirname(html), 'cr2trim-module.js'));
+const decodes = (await createCr2trim()).ccall('cr2_decodes', 'number', [], []) === 1;
+
+function onPath(name) {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    const p = path.join(dir, name);
+    if (fs.existsSync(p)) return p;
+  }
+  return null;
+}
+
+// Firefox through puppeteer-core, over WebDriver BiDi.
+async function firefox() {
+  const { default: puppeteer } = await import('puppeteer-core');
+  const browser = await puppeteer.launch({ browser: 'firefox', executablePath: onPath('firefox-esr'), headless: true,
+    protocol: 'webDriverBiDi' });
+  let page = null;
+  return {
+    async open(url) {
+      if (page !== null) await page.close();
+      page = await browser.newPage();
+      await page.goto(url);
+    },
+    async setFiles(paths) { await (await page.$('#files')).uploadFile(...paths); },
+    run: (js) => page.evaluate(js),
+    close: () => browser.close(),
+  };
+}
+
+// WebKitGTK's MiniBrowser through WebKitWebDriver and selenium-webdriver.
+async function webkit() {
+  const { Builder, By } = (await import('selenium-webdriver')).default;
+  const port = await new Promise((resolve) => {
+    const probe = http.createServer().listen(0, '127.0.0.1', () => {
+      const p = probe.address().port;
+      probe.close(() => resolve(p));
+    });
+  });
+  const service = spawn(onPath('WebKitWebDriver'), [`--port=${port}`], { stdio: 'ignore' });
+  const server = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i++) {
+    const up = await fetch(`${server}/status`).then(() => true, () => false);
+    if (up) break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  const binary = fs.readdirSync('/usr/lib').map((d) => path.join('/usr/lib', d))
+    .flatMap((d) => ['webkit2gtk-4.1', 'webkit2gtk-4.0'].map((w) => path.join(d, w, 'MiniBrowser')))
+    .find((p) => fs.existsSync(p));
+  const driver = await new Builder().usingServer(server).withCapabilities({
+    browserName: 'MiniBrowser', 'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+  }).build();
+  return {
+    open: (url) => driver.get(url),
+    async setFiles(paths) { await driver.findElement(By.id('files')).sendKeys(paths.join('\n')); },
+    run: (js) => driver.executeScript(`return ${js}`),
+    async close() {
+      await driver.quit();
+      service.kill();
+    },
+  };
+}
+
+// A server for the page that logs every other request it gets, the page's
+// Content-Security-Policy reports among them.
+function loggingServer() {
+  const requests = [];
+  const page = fs.readFileSync(html, 'utf8');
+  const csp = page.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1];
+  const server = http.createServer((req, res) => {
+    if (req.url === '/cr2trim.html') {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8',
+        'content-security-policy': `${csp}; report-uri /csp-report` });
+      res.end(page);
+      return;
+    }
+    let body = '';
+    req.on('data', (c) => { body += c; });
+    req.on('end', () => {
+      requests.push(`${req.method} ${req.url} ${body}`);
+      res.writeHead(404);
+      res.end();
+    });
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({
+    url: `http://127.0.0.1:${server.address().port}/cr2trim.html`, requests, close: () => server.close() })));
+}
+
+// The CRC-32 of a buffer, as zip sums it.
+function crc32(buf) {
+  const t = new Uint32Array(256).map((_, i) => {
+    let c = i;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c;
+  });
+  let c = 0xffffffff;
+  for (let i = 0; i < buf.length; i++) c = t[(c ^ buf[i]) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+// Sets the files of folder (flat) on the page at url and waits for the run's end.
+async function runOn(b, url, folder) {
+  await b.open(url);
+  await b.run(`(() => { window.violations = []; document.addEventListener('securitypolicyviolation',
+    (e) => window.violations.push(e.violatedDirective)); })()`);
+  await b.setFiles(fs.readdirSync(folder).sort().map((n) => path.join(folder, n)));
+  for (let i = 0; i < 1200; i++) {
+    if (await b.run(`document.getElementById('state').dataset.runs === '1'`)) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`${engine}: the run did not end`);
+}
+
+// The page's zip of folder's files, its report and its summary, compared with the batch's.
+async function compare(b, url, folder, label) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-engine-'));
+  const want = byBatch(batch, folder, work, decodes);
+  await runOn(b, url, folder);
+  const got = await b.run(`(async () => {
+    const url = await new Promise((resolve) => {
+      const r = new FileReader();
+      r.onload = () => resolve(r.result);
+      r.readAsDataURL(makeZip(zipEntries()));
+    });
+    return { zip: url.slice(url.indexOf(',') + 1), report: reportText(),
+      summary: document.getElementById('summary').textContent, violations: window.violations,
+      thumbnails: document.querySelectorAll('#rows canvas').length };
+  })()`);
+  const zip = readZip(Buffer.from(got.zip, 'base64'));
+  check(`${label}: the zip holds the batch's files\n  zip: ${[...zip.keys()]}\n  batch: ${[...want.files.keys()]}`,
+    [...zip.keys()].sort().join() === [...want.files.keys()].sort().join());
+  for (const [name, data] of want.files) {
+    const entry = zip.get(name);
+    check(`${label} ${name}: the same bytes`, entry !== undefined && Buffer.compare(entry.data, data) === 0);
+    const source = path.join(folder, name.replace(/\.preview\.jpg$/, ''));
+    check(`${label} ${name}: the source's modification time`, entry !== undefined &&
+      entry.mtime === Math.floor(fs.statSync(source).mtimeMs / 1000));
+  }
+  check(`${label}: the report, line for line\n--- batch\n${want.report}--- page\n${got.report}`, got.report === want.report);
+  check(`${label}: the summary\n--- batch\n${want.summary}--- page\n${got.summary}`, got.summary === want.summary);
+  const previews = [...want.files.keys()].filter((n) => n.endsWith('.preview.jpg')).length;
+  check(`${label}: a thumbnail for each preview and each sound JPEG (${got.thumbnails})`, got.thumbnails >= previews);
+  check(`${label}: no Content-Security-Policy violation: ${got.violations}`, got.violations.length === 0);
+  fs.rmSync(work, { recursive: true, force: true });
+}
+
+// A file past the memory bound: the zip is not read back whole (through WebDriver it
+// would be slow), but its entry's CRC-32 and size, and the report, are the batch's.
+// WebKit's worker cannot read it from a page opened from disk: there it must fail
+// with a word on opening the page from a server.
+async function large(b, url, folder, fromDisk) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-engine-'));
+  const want = byBatch(batch, folder, work, decodes);
+  await runOn(b, url, folder);
+  const got = await b.run(`(() => ({ report: reportText(), row: document.querySelector('#rows tr').textContent,
+    entries: zipEntries().map((e) => [e.name, e.size, e.crc]) }))()`);
+  const label = `a file larger than the memory bound${fromDisk ? ', the page opened from disk' : ''}`;
+  if (engine === 'webkit' && fromDisk) {
+    check(`${label}: fails with what to do (${got.row})`, got.row.includes('open it from a local server') &&
+      got.entries.length === 0);
+  } else {
+    const data = want.files.get('large.cr2');
+    check(`${label}: the report\n--- batch\n${want.report}--- page\n${got.report}`, got.report === want.report);
+    check(`${label}: the zip's entry (${got.entries})`, got.entries.length >= 1 && got.entries[0][0] === 'large.cr2' &&
+      got.entries[0][1] === data.length && got.entries[0][2] === crc32(data));
+  }
+  fs.rmSync(work, { recursive: true, force: true });
+}
+
+const needs = { firefox: 'firefox-esr', webkit: 'WebKitWebDriver' }[engine];
+if (needs === undefined) throw new Error(`no engine ${engine}: firefox or webkit`);
+if (onPath(needs) === null) {
+  if (process.env.CI) { console.log(`FAIL: ${needs} is required under CI`); process.exit(1); }
+  console.log(`skipped: ${needs} is not installed`);
+  process.exit(0);
+}
+const b = await (engine === 'firefox' ? firefox() : webkit());
+const server = await loggingServer();
+const made = [];
+const folder = (name) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `cr2trim-${engine}-${name}-`));
+  made.push(dir);
+  return dir;
+};
+try {
+  const examples = folder('examples');
+  for (const [rel, data] of (await import('./support.mjs')).tree(path.join(top, 'examples/recovered'))) {
+    fs.writeFileSync(path.join(examples, rel.replaceAll('/', ' - ')), data);
+    const from = fs.statSync(path.join(top, 'examples/recovered', rel));
+    fs.utimesSync(path.join(examples, rel.replaceAll('/', ' - ')), from.atime, from.mtime);
+  }
+  await compare(b, `file://${html}`, examples, 'examples, from disk');
+  const samples = samplesDir();
+  if (samples !== null) {
+    const hard = folder('tree');
+    makeTree(hard, samples, true);
+    await compare(b, server.url, hard, 'the tree of hard cases, from a server');
+  }
+  const big = folder('large');
+  makeLarge(path.join(big, 'large.cr2'));
+  await large(b, `file://${html}`, big, true);
+  await large(b, server.url, big, false);
+  check(`no request left the page: ${server.requests}`, server.requests.length === 0);
+} finally {
+  await b.close();
+  server.close();
+  for (const dir of made) fs.rmSync(dir, { recursive: true, force: true });
+}
+finish(`page in ${engine}`);
