@@ -4,14 +4,17 @@
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const state = { files: [], results: [], header: '', running: false, worker: null, runs: 0 };
+const state = { files: [], results: [], header: '', running: false, worker: null, runs: 0, total: 0 };
 
 // Paths in the order the folder program takes them: by the bytes of their UTF-8.
-function byPath(a, b) {
-  const x = new TextEncoder().encode(a.rel);
-  const y = new TextEncoder().encode(b.rel);
-  for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) return x[i] - y[i];
-  return x.length - y.length;
+function byPath(files) {
+  const utf8 = new TextEncoder();
+  const keyed = files.map((f) => ({ f, key: utf8.encode(f.rel) }));
+  keyed.sort(({ key: x }, { key: y }) => {
+    for (let i = 0; i < Math.min(x.length, y.length); i++) if (x[i] !== y[i]) return x[i] - y[i];
+    return x.length - y.length;
+  });
+  return keyed.map((k) => k.f);
 }
 
 // "cr2, NEF" -> ["cr2", "nef"]; empty: every file.
@@ -45,10 +48,10 @@ function human(n) {
 // What each verdict means to a photographer, and what to do next.
 const words = {
   whole: 'Whole: open it in your raw converter or viewer.',
-  truncated: 'Cut short by the recovery: the embedded JPEG is often whole.',
+  truncated: 'Cut short by the recovery: the photo\'s own data is incomplete; the JPEG it carries, saved beside it, is often whole.',
   damaged: 'Broken inside: try another copy of the file.',
-  'not recognised': 'Not a known format: copied as it is.',
-  'not checked': 'Left as it is.',
+  'not recognised': 'Not a kind of file this page knows: copied as it is.',
+  'not checked': 'A kind of file this page leaves alone: copied as it is.',
 };
 
 // A small picture of the file's preview (or of the JPEG itself) in cell: the browser
@@ -69,6 +72,24 @@ async function thumbnail(cell, blob) {
   }
 }
 
+// Thumbnails are made only for the rows that come into view (or near it): a card's
+// worth of them would cost more than the repair.
+const unseen = new WeakMap(); // row -> what draws its thumbnail
+const shown = new IntersectionObserver((entries) => {
+  for (const e of entries) {
+    if (!e.isIntersecting) continue;
+    shown.unobserve(e.target);
+    const draw = unseen.get(e.target);
+    unseen.delete(e.target);
+    if (draw) draw();
+  }
+}, { rootMargin: '400px' });
+
+function whenShown(tr, draw) {
+  unseen.set(tr, draw);
+  shown.observe(tr);
+}
+
 function row(r, file) {
   const tr = document.createElement('tr');
   const f = r.fields;
@@ -81,14 +102,15 @@ function row(r, file) {
     td.textContent = c;
     tr.appendChild(td);
   }
-  if (r.preview) thumbnail(tr.lastChild, file.slice(r.preview.at, r.preview.at + r.preview.length));
-  else if (f.format === 'JPEG' && r.written) thumbnail(tr.lastChild, file.slice(r.cut));
+  const cell = tr.lastChild;
+  if (r.preview) whenShown(tr, () => thumbnail(cell, file.slice(r.preview.at, r.preview.at + r.preview.length)));
+  else if (f.format === 'JPEG' && r.written) whenShown(tr, () => thumbnail(cell, file.slice(r.cut)));
   tr.dataset.attention = f.outcome === 'failed' || ['truncated', 'damaged', 'not recognised'].includes(f.verdict) ? 'yes' : 'no';
   return tr;
 }
 
 function progress(done, bytes) {
-  const total = state.files.reduce((n, f) => n + f.file.size, 0);
+  const total = state.total;
   const seconds = (performance.now() - state.started) / 1000;
   const rate = seconds > 0 ? bytes / seconds : 0;
   const left = rate > 0 ? Math.round((total - bytes) / rate) : 0;
@@ -126,7 +148,8 @@ function start(files) {
   if (state.running) return;
   const exts = extensions();
   const folders = folderCount(files);
-  state.files = files.filter((f) => f.rel !== '' && wanted(f.rel, exts)).sort(byPath);
+  state.files = byPath(files.filter((f) => f.rel !== '' && wanted(f.rel, exts)));
+  state.total = state.files.reduce((n, f) => n + f.file.size, 0);
   state.results = [];
   state.running = true;
   state.started = performance.now();
@@ -137,10 +160,6 @@ function start(files) {
   $('into').disabled = true;
   $('stop').disabled = false;
   $('state').textContent = 'Working…';
-  if (state.worker === null) {
-    const source = $('worker-source').textContent;
-    state.worker = new Worker(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
-  }
   let bytes = 0;
   state.worker.onmessage = (e) => {
     const m = e.data;
@@ -248,6 +267,11 @@ async function fromDrop(items) {
   for (const e of entries) await walk(e);
   return files;
 }
+
+// The worker, made as the page opens: it takes a moment to start, and has it before
+// the files are chosen.
+state.worker = new Worker(URL.createObjectURL(new Blob([$('worker-source').textContent], { type: 'text/javascript' })));
+state.worker.postMessage({ type: 'load' });
 
 document.addEventListener('dragover', (e) => e.preventDefault());
 document.addEventListener('drop', async (e) => {

@@ -18,31 +18,30 @@ let buffer = 0; // block bytes in the module's memory, for its CRC-32
 const handedOverAtMost = 128 * 1024 * 1024;
 const asked = new Map(); // file index -> the page's answer, awaited
 
-// The chunks of the bytes from..to of file, streamed (the fastest way to read a file
-// here) into one buffer of our own where the browser can, so that reading a large
-// file makes no garbage.
+// Files up to this size are read whole, at once, and a few ahead of the one looked at:
+// each read costs the browser about a millisecond however small the file, more than
+// the checks take, and reads made side by side overlap.
+const readWholeAtMost = 4 * 1024 * 1024;
+const readAhead = 32;
+const ahead = new Map(); // file index -> its bytes (a promise), or null
+
+function readAheadOf(files, i) {
+  for (let k = i; k < Math.min(files.length, i + readAhead); k++) {
+    if (ahead.has(k)) continue;
+    const file = files[k].file;
+    ahead.set(k, file.size <= readWholeAtMost ? file.arrayBuffer().catch(() => null) : null);
+  }
+}
+
+// The chunks of the bytes from..to of file, streamed: the fastest way to read a file
+// here. (A reader of our own buffers, 'byob', made Chromium stop after some forty
+// files, and was no faster.)
 async function* chunks(file, from, to) {
-  const stream = file.slice(from, to).stream();
-  let reader = null;
-  try {
-    reader = stream.getReader({ mode: 'byob' });
-  } catch (err) {
-    reader = null;
-  }
-  if (reader === null) {
-    const plain = stream.getReader();
-    for (;;) {
-      const { done, value } = await plain.read();
-      if (done) return;
-      yield value;
-    }
-  }
-  let space = new ArrayBuffer(block);
+  const reader = file.slice(from, to).stream().getReader();
   for (;;) {
-    const { done, value } = await reader.read(new Uint8Array(space, 0, block));
+    const { done, value } = await reader.read();
     if (done) return;
     yield value;
-    space = value.buffer;
   }
 }
 
@@ -92,7 +91,13 @@ async function look(reader, f, i, previews) {
   let file = f.file;
   let read = (offset, n) => new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + n)));
   let tooLarge = false;
-  if (file.size > 0 && !readable(reader, file)) {
+  const whole = await ahead.get(i);
+  ahead.delete(i);
+  if (whole) {
+    file = inMemory(whole);
+    read = file.read;
+  }
+  if (file === f.file && file.size > 0 && !readable(reader, file)) {
     const bytes = file.size <= handedOverAtMost ? await handedOver(i) : null;
     tooLarge = file.size > handedOverAtMost;
     if (bytes !== null) {
@@ -132,24 +137,48 @@ async function look(reader, f, i, previews) {
   return result;
 }
 
+// A turn of the event loop, for the messages waiting: a message to ourselves, which
+// (unlike a timer, clamped to 4 ms) comes at once.
+const loop = new MessageChannel();
+function turn() {
+  return new Promise((resolve) => {
+    loop.port1.onmessage = () => resolve();
+    loop.port2.postMessage(0);
+  });
+}
+
+// The module, made once: at the page's word as it opens, or at the first run.
+let loading = null;
+function loaded() {
+  if (loading === null) loading = createCr2trim();
+  return loading;
+}
+
 async function run(files, options) {
-  if (cr2trim === null) cr2trim = await createCr2trim();
+  cr2trim = await loaded();
   postMessage({ type: 'header', line: cr2trim.ccall('cr2_report_header', 'string', [], []) });
   cr2trim.ccall('cr2_begin', null, [], []);
   const reader = new FileReaderSync();
   let i = 0;
+  let turned = performance.now();
   for (; i < files.length && !stopped; i++) {
+    readAheadOf(files, i);
     postMessage({ type: 'file', i, result: await look(reader, files[i], i, options.previews) });
-    // Let a Stop from the page come in between two files.
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    // Let a Stop from the page come in between two files, every 50 ms at least.
+    if (performance.now() - turned > 50) {
+      await turn();
+      turned = performance.now();
+    }
   }
   for (; i < files.length; i++) cr2trim.ccall('cr2_not_done', null, ['string', 'number'], [files[i].rel, files[i].file.size]);
   const summary = cr2trim.ccall('cr2_summary', 'string', ['number'], [options.folders]);
+  ahead.clear();
   postMessage({ type: 'done', stopped, summary });
 }
 
 onmessage = (e) => {
-  if (e.data.type === 'stop') stopped = true;
+  if (e.data.type === 'load') loaded();
+  else if (e.data.type === 'stop') stopped = true;
   else if (e.data.type === 'bytes') {
     asked.get(e.data.i)(e.data.bytes);
     asked.delete(e.data.i);

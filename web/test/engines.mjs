@@ -137,6 +137,13 @@ async function compare(b, url, folder, label) {
   const want = byBatch(batch, folder, work, decodes);
   await runOn(b, url, folder);
   const got = await b.run(`(async () => {
+    // Thumbnails are drawn as their rows come into view.
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    for (const tr of document.querySelectorAll('#rows tr')) {
+      tr.scrollIntoView();
+      await frame();
+    }
+    await new Promise((resolve) => setTimeout(resolve, 500));
     const url = await new Promise((resolve) => {
       const r = new FileReader();
       r.onload = () => resolve(r.result);

@@ -111,6 +111,11 @@ async function controls(browser) {
     summary.startsWith(`${total} files in 11 folders`) && summary.includes(`  not done               ${total - rows}\n`));
   check('Stop: the zip holds the files done, and their previews',
     [...zip.keys()].filter((n) => !n.endsWith('.preview.jpg')).length === rows);
+  // The whole folder, to the end.
+  await page.getByLabel('Choose a folder').setInputFiles(folder);
+  await done();
+  check(`a run of ${total} files ends (${await page.textContent('#state')})`,
+    (await page.textContent('#state')).startsWith('Done') && (await page.locator('#rows tr').count()) === total);
   // The filter takes only the extensions named, in any case.
   await page.fill('#ext', 'CR2');
   await page.getByLabel('Choose a folder').setInputFiles(path.join(top, 'examples/recovered'));
