@@ -5,6 +5,7 @@
 // peak memory of the browser's processes above their idle level for 1 GiB and 4 GiB.
 // The data and the downloads go to DATA_DIR (default: a folder in /var/tmp, on disk).
 //   node bench/page.mjs PAGE_HTML CR2TRIM_BATCH [ROUNDS] [--file] [--firefox] [DATA_DIR]
+// (--firefox: the same in Firefox ESR, without the small files; see firefoxRun)
 // Needs web/node_modules (npm ci in web/).
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -54,7 +55,8 @@ function makeData() {
   return { big, huge, small };
 }
 
-// The resident memory of every process under this one (the browser's), in bytes.
+// The memory of every process under this one (the browser's), in bytes: the sum of
+// their proportional set sizes, so that pages they share count once.
 function browserMemory() {
   const children = new Map();
   for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
@@ -71,9 +73,9 @@ function browserMemory() {
     const pid = pending.pop();
     pending.push(...(children.get(pid) || []));
     try {
-      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
-      const rss = status.match(/VmRSS:\s+(\d+) kB/);
-      if (rss) total += Number(rss[1]) * 1024;
+      const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const pss = rollup.match(/^Pss:\s+(\d+) kB/m);
+      if (pss) total += Number(pss[1]) * 1024;
     } catch (err) { /* gone */ }
   }
   return total;
@@ -103,13 +105,42 @@ async function pageRun(browser, url, folder) {
   await page.getByLabel('Choose a folder').setInputFiles(folder);
   await page.waitForFunction(() => document.getElementById('state').dataset.runs === '1', null, { timeout: 0, polling: 20 });
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('text=Download the repaired files')]);
-  const zip = path.join(data, 'page.zip');
-  await download.saveAs(zip);
+  const zip = await download.path(); // written whole
   const seconds = (performance.now() - started) / 1000;
   clearInterval(sampler);
   const size = fs.statSync(zip).size;
-  fs.rmSync(zip);
+  await download.delete();
   await context.close();
+  return { seconds, above: peak - idle, size };
+}
+
+// The same in Firefox (puppeteer-core over WebDriver BiDi), which takes no folder from
+// automation: the files are set one by one (the small files' names then collide, so
+// that case is left out), and as its downloads cannot be awaited the zip is read
+// through to its last byte in the page, which is the reading a download makes.
+async function firefoxRun(browser, url, folder) {
+  const page = await browser.newPage();
+  await page.goto(url);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  const idle = browserMemory();
+  let peak = idle;
+  const sampler = setInterval(() => { peak = Math.max(peak, browserMemory()); }, 50);
+  const started = performance.now();
+  const files = fs.readdirSync(folder).map((n) => path.join(folder, n));
+  await (await page.$('#files')).uploadFile(...files);
+  await page.waitForFunction(() => document.getElementById('state').dataset.runs === '1', { timeout: 0, polling: 20 });
+  const size = await page.evaluate(async () => {
+    const reader = makeZip(zipEntries()).stream().getReader();
+    let n = 0;
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) return n;
+      n += value.length;
+    }
+  });
+  const seconds = (performance.now() - started) / 1000;
+  clearInterval(sampler);
+  await page.close();
   return { seconds, above: peak - idle, size };
 }
 
@@ -128,18 +159,24 @@ const sets = makeData();
 const server = await serve();
 const url = flags.has('--file') ? `file://${path.resolve(html)}` : server.url;
 const root = process.getuid && process.getuid() === 0;
-const browser = await require('playwright-core').chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  args: ['--disable-gpu', ...(root ? ['--no-sandbox'] : [])] });
-console.log(`page from ${flags.has('--file') ? 'disk' : 'a local server'}, ${rounds} rounds, data in ${data}`);
+const firefox = flags.has('--firefox');
+const browser = firefox
+  ? await require('puppeteer-core').launch({ browser: 'firefox', executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr',
+    headless: true })
+  : await require('playwright-core').chromium.launch({ executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--disable-gpu', ...(root ? ['--no-sandbox'] : [])] });
+console.log(`${firefox ? 'Firefox' : 'Chromium'}, the page from ${flags.has('--file') ? 'disk' : 'a local server'}, ` +
+  `${rounds} rounds, data in ${data}`);
 console.log('| case | page | cr2trim-batch --previews | ratio | page rate | memory above idle |');
 console.log('|---|---|---|---|---|---|');
-for (const [name, folder, bytes] of [['1 GiB without a marker', sets.big, 1024 * MiB], ['2,000 small files', sets.small, 0],
-  ['4 GiB without a marker', sets.huge, 4096 * MiB]]) {
+const cases = [['1 GiB without a marker', sets.big, 1024 * MiB], ['2,000 small files', sets.small, 0],
+  ['4 GiB without a marker', sets.huge, 4096 * MiB]].filter((c) => !firefox || c[2] > 0);
+for (const [name, folder, bytes] of cases) {
   const page = [];
   const cli = [];
   let above = 0;
   for (let r = 0; r < rounds; r++) {
-    const p = await pageRun(browser, url, folder);
+    const p = firefox ? await firefoxRun(browser, url, folder) : await pageRun(browser, url, folder);
     page.push(p.seconds);
     above = Math.max(above, p.above);
     cli.push(batchRun(folder));

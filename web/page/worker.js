@@ -22,7 +22,7 @@ const asked = new Map(); // file index -> the page's answer, awaited
 // each read costs the browser about a millisecond however small the file, more than
 // the checks take, and reads made side by side overlap.
 const readWholeAtMost = 4 * 1024 * 1024;
-const readAhead = 32;
+const readAhead = 8;
 const ahead = new Map(); // file index -> its bytes (a promise), or null
 
 function readAheadOf(files, i) {
@@ -45,11 +45,21 @@ async function* chunks(file, from, to) {
   }
 }
 
+// The browser's chunks of a file are not counted as this worker's memory, so its
+// garbage collector lets them pile up: a 4 GiB file left a gigabyte of them behind. A
+// large allocation of its own (never touched, so it costs no memory) now and then
+// makes it collect them.
+function nudgeCollector() {
+  return new ArrayBuffer(64 * 1024 * 1024).byteLength;
+}
+
 // The CRC-32 of the bytes from..to of file, summed by the module, many times faster
 // than JavaScript would.
 async function crcOf(file, from, to) {
   if (buffer === 0) buffer = cr2trim._malloc(block);
   let crc = 0;
+  let read = 0;
+  let nudged = 0;
   const parts = file.all ? [file.all.subarray(from, to)] : chunks(file, from, to);
   for await (const value of parts) {
     for (let at = 0; at < value.length; at += block) {
@@ -58,8 +68,39 @@ async function crcOf(file, from, to) {
       cr2trim.HEAPU8.set(part, buffer);
       crc = cr2trim.ccall('cr2_crc32', 'number', ['number', 'number', 'number'], [buffer, part.length, crc]);
     }
+    read += value.length;
+    if (read - nudged > 16 * 1024 * 1024) {
+      nudged = read;
+      nudgeCollector();
+    }
   }
   return crc;
+}
+
+// Reads of a large file: the checks read a little at a time, mostly forward, and each
+// read costs the browser about a millisecond, so they are served from the last blocks
+// read, of 1 MiB each.
+const cacheBlock = 1024 * 1024;
+function cachedReads(reader, file) {
+  const blocks = new Map(); // block number -> its bytes, the last two
+  const blockAt = (k) => {
+    let bytes = blocks.get(k);
+    if (bytes === undefined) {
+      bytes = new Uint8Array(reader.readAsArrayBuffer(file.slice(k * cacheBlock, (k + 1) * cacheBlock)));
+      blocks.set(k, bytes);
+      if (blocks.size > 2) blocks.delete(blocks.keys().next().value);
+    }
+    return bytes;
+  };
+  return (offset, n) => {
+    const k = Math.floor(offset / cacheBlock);
+    if (n > cacheBlock || Math.floor((offset + n - 1) / cacheBlock) !== k) {
+      return new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + n)));
+    }
+    const bytes = blockAt(k);
+    const at = offset - k * cacheBlock;
+    return bytes.subarray(at, Math.min(bytes.length, at + n));
+  };
 }
 
 // Whether this worker can read file: a byte of it, read here.
@@ -89,7 +130,7 @@ function inMemory(bytes) {
 
 async function look(reader, f, i, previews) {
   let file = f.file;
-  let read = (offset, n) => new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, offset + n)));
+  let read = cachedReads(reader, file);
   let tooLarge = false;
   const whole = await ahead.get(i);
   ahead.delete(i);
