@@ -6,8 +6,8 @@
 // shipped; the tree of hard cases from a local logging server, which also takes the
 // page's Content-Security-Policy reports, so that any request the page made would
 // reach it; and a file larger than the memory bound, from disk and from the server.
-// The zip, the report and the summary are read back from the page and compared with
-// what cr2trim-batch --previews writes.
+// The zip and the report, downloaded with the page's buttons, and the summary it shows
+// are compared with what cr2trim-batch --previews writes.
 //   node web/test/engines.mjs firefox|webkit PAGE_HTML CR2TRIM_BATCH
 import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -34,7 +34,8 @@ function onPath(name) {
 async function firefox() {
   const { default: puppeteer } = await import('puppeteer-core');
   const browser = await puppeteer.launch({ browser: 'firefox', executablePath: onPath('firefox-esr'), headless: true,
-    protocol: 'webDriverBiDi' });
+    protocol: 'webDriverBiDi', extraPrefsFirefox: { 'browser.download.dir': downloads, 'browser.download.folderList': 2,
+      'browser.download.useDownloadDir': true, 'browser.download.always_ask_before_handling_new_types': false } });
   let page = null;
   return {
     async open(url) {
@@ -43,6 +44,7 @@ async function firefox() {
       await page.goto(url);
     },
     async setFiles(paths) { await (await page.$('#files')).uploadFile(...paths); },
+    async click(id) { await page.click(`#${id}`); },
     run: (js) => page.evaluate(js),
     close: () => browser.close(),
   };
@@ -57,7 +59,9 @@ async function webkit() {
       probe.close(() => resolve(p));
     });
   });
-  const service = spawn(onPath('WebKitWebDriver'), [`--port=${port}`], { stdio: 'ignore' });
+  // MiniBrowser saves what is downloaded into the home folder, without asking.
+  const service = spawn(onPath('WebKitWebDriver'), [`--port=${port}`],
+    { stdio: 'ignore', env: { ...process.env, HOME: downloads } });
   const server = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 100; i++) {
     const up = await fetch(`${server}/status`).then(() => true, () => false);
@@ -73,6 +77,7 @@ async function webkit() {
   return {
     open: (url) => driver.get(url),
     async setFiles(paths) { await driver.findElement(By.id('files')).sendKeys(paths.join('\n')); },
+    async click(id) { await driver.findElement(By.id(id)).click(); },
     run: (js) => driver.executeScript(`return ${js}`),
     async close() {
       await driver.quit();
@@ -106,16 +111,26 @@ function loggingServer() {
     url: `http://127.0.0.1:${server.address().port}/cr2trim.html`, requests, close: () => server.close() })));
 }
 
-// The CRC-32 of a buffer, as zip sums it.
-function crc32(buf) {
-  const t = new Uint32Array(256).map((_, i) => {
-    let c = i;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c;
-  });
-  let c = 0xffffffff;
-  for (let i = 0; i < buf.length; i++) c = t[(c ^ buf[i]) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
+// Where the browser saves downloads, and the file it saved under name once it is
+// whole (no partial file beside it, its size steady), taken away from there.
+const downloads = fs.mkdtempSync(path.join(os.tmpdir(), `cr2trim-${engine}-downloads-`));
+async function downloaded(b, button, name) {
+  await b.click(button);
+  const file = path.join(downloads, name);
+  let size = -1;
+  for (let i = 0; i < 600; i++) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const partial = fs.readdirSync(downloads).some((n) => n.startsWith(name) && n !== name);
+    if (!fs.existsSync(file) || partial) continue;
+    const now = fs.statSync(file).size;
+    if (now === size && now > 0) {
+      const data = fs.readFileSync(file);
+      fs.rmSync(file);
+      return data;
+    }
+    size = now;
+  }
+  throw new Error(`${engine}: ${name} was not downloaded`);
 }
 
 // Sets the files of folder (flat) on the page at url and waits for the run's end.
@@ -144,16 +159,11 @@ async function compare(b, url, folder, label) {
       await frame();
     }
     await new Promise((resolve) => setTimeout(resolve, 500));
-    const url = await new Promise((resolve) => {
-      const r = new FileReader();
-      r.onload = () => resolve(r.result);
-      r.readAsDataURL(makeZip(zipEntries()));
-    });
-    return { zip: url.slice(url.indexOf(',') + 1), report: reportText(),
-      summary: document.getElementById('summary').textContent, violations: window.violations,
+    return { summary: document.getElementById('summary').textContent, violations: window.violations,
       thumbnails: document.querySelectorAll('#rows canvas').length };
   })()`);
-  const zip = readZip(Buffer.from(got.zip, 'base64'));
+  got.report = (await downloaded(b, 'report', 'report.csv')).toString('utf8');
+  const zip = readZip(await downloaded(b, 'save', 'repaired.zip'));
   check(`${label}: the zip holds the batch's files\n  zip: ${[...zip.keys()]}\n  batch: ${[...want.files.keys()]}`,
     [...zip.keys()].sort().join() === [...want.files.keys()].sort().join());
   for (const [name, data] of want.files) {
@@ -171,25 +181,25 @@ async function compare(b, url, folder, label) {
   fs.rmSync(work, { recursive: true, force: true });
 }
 
-// A file past the memory bound: the zip is not read back whole (through WebDriver it
-// would be slow), but its entry's CRC-32 and size, and the report, are the batch's.
-// WebKit's worker cannot read it from a page opened from disk: there it must fail
+// A file past the memory bound: the zip and the report, as the batch's. WebKit's worker cannot read it from a page opened from disk: there it must fail
 // with a word on opening the page from a server.
 async function large(b, url, folder, fromDisk) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-engine-'));
   const want = byBatch(batch, folder, work, decodes);
   await runOn(b, url, folder);
-  const got = await b.run(`(() => ({ report: reportText(), row: document.querySelector('#rows tr').textContent,
-    entries: zipEntries().map((e) => [e.name, e.size, e.crc]) }))()`);
+  const got = await b.run(`(() => ({ row: document.querySelector('#rows tr').textContent,
+    entries: zipEntries().length }))()`);
+  got.report = (await downloaded(b, 'report', 'report.csv')).toString('utf8');
   const label = `a file larger than the memory bound${fromDisk ? ', the page opened from disk' : ''}`;
   if (engine === 'webkit' && fromDisk) {
     check(`${label}: fails with what to do (${got.row})`, got.row.includes('open it from a local server') &&
-      got.entries.length === 0);
+      got.entries === 0);
   } else {
-    const data = want.files.get('large.cr2');
     check(`${label}: the report\n--- batch\n${want.report}--- page\n${got.report}`, got.report === want.report);
-    check(`${label}: the zip's entry (${got.entries})`, got.entries.length >= 1 && got.entries[0][0] === 'large.cr2' &&
-      got.entries[0][1] === data.length && got.entries[0][2] === crc32(data));
+    const zip = readZip(await downloaded(b, 'save', 'repaired.zip'));
+    for (const [name, data] of want.files) {
+      check(`${label} ${name}: the same bytes`, zip.has(name) && Buffer.compare(zip.get(name).data, data) === 0);
+    }
   }
   fs.rmSync(work, { recursive: true, force: true });
 }
@@ -231,6 +241,6 @@ try {
 } finally {
   await b.close();
   server.close();
-  for (const dir of made) fs.rmSync(dir, { recursive: true, force: true });
+  for (const dir of [...made, downloads]) fs.rmSync(dir, { recursive: true, force: true });
 }
 finish(`page in ${engine}`);
