@@ -163,7 +163,7 @@ async function controls(browser) {
 }
 
 // Fit and finish: no axe-core violation, light and dark; Tab reaches every control in
-// order; no horizontal scroll at 320 px.
+// order, each with a visible focus; no horizontal scroll at 320 px.
 async function finish(browser) {
   const axe = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
   for (const colorScheme of ['light', 'dark']) {
@@ -183,6 +183,8 @@ async function finish(browser) {
       for (let i = 0; i < 8; i++) {
         await page.keyboard.press('Tab');
         order.push(await page.evaluate(() => document.activeElement.id));
+        const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+        if (outline === 'none') order.push('(no visible focus)');
       }
       // Stop is disabled once the run is done.
       // "Save into a folder" is there where the browser can write into folders.
