@@ -20,6 +20,33 @@ bool under_ci()
 	       std::strcmp(ci, "0") != 0;
 }
 
+namespace {
+
+// Writes why each skipped test was skipped into the file CR2TRIM_SKIPPED names, a line
+// each, for the test run's last lines.
+class skip_recorder : public testing::EmptyTestEventListener {
+	void OnTestEnd(const testing::TestInfo &info) override
+	{
+		const char *file = std::getenv("CR2TRIM_SKIPPED");
+		const testing::TestResult *r = info.result();
+		if (file == nullptr || r == nullptr || !r->Skipped())
+			return;
+		std::string why;
+		for (int i = 0; i < r->total_part_count(); ++i)
+			if (r->GetTestPartResult(i).skipped())
+				why = r->GetTestPartResult(i).message();
+		std::ofstream out(file, std::ios::app);
+		out << info.test_suite_name() << "." << info.name() << ": " << why << "\n";
+	}
+};
+
+const bool recording = [] {
+	testing::UnitTest::GetInstance()->listeners().Append(new skip_recorder);
+	return true;
+}();
+
+} // namespace
+
 bytes text(const std::string &s)
 {
 	return bytes(s.begin(), s.end());
