@@ -3,6 +3,8 @@
 #include <csignal>
 #include <map>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -350,6 +352,30 @@ TEST_F(Batch, LeftoversOfAnInterruptedRunAreRemoved)
 	EXPECT_TRUE(fs::exists(dst / "deep" / ".cr2trim-notours.part"));
 	EXPECT_NE(r.out.find("Removed 1 unfinished files of an earlier run"), std::string::npos)
 	    << r.out;
+}
+
+TEST_F(Batch, ASecondRunIntoTheSameTargetIsRefused)
+{
+	// A run in progress holds a lock on the TARGET folder; here the test holds it, on
+	// a folder where the running batch has a temporary file that must survive.
+	put("a.cr2", concat(repeated(0, 100), whole_cr2));
+	fs::create_directories(dst);
+	write_file(dst / ".cr2trim-0123456789abcdef.part", text("the first run's"));
+	const int held = open(dst.c_str(), O_RDONLY | O_DIRECTORY);
+	ASSERT_GE(held, 0);
+	ASSERT_EQ(flock(held, LOCK_EX), 0);
+	const run_result r = repair();
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.err.find("another cr2trim-batch is writing into"), std::string::npos) << r.err;
+	EXPECT_EQ(r.out, "");
+	EXPECT_TRUE(fs::exists(dst / ".cr2trim-0123456789abcdef.part"));
+	EXPECT_FALSE(fs::exists(dst / "a.cr2"));
+	EXPECT_FALSE(fs::exists(dir / "report.csv"));
+	// A dry run writes nothing and takes no lock.
+	EXPECT_EQ(batch({"-n", "-q", src.string(), dst.string()}).status, 0);
+	close(held);
+	EXPECT_EQ(repair().status, 0);
+	EXPECT_EQ(read_file(dst / "a.cr2"), whole_cr2);
 }
 
 TEST_F(Batch, InterruptLeavesOnlyFinishedTargets)

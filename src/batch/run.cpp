@@ -144,6 +144,31 @@ int finish(const settings &s, const walk_result &w, shared_results &out, std::FI
 int run_batch(const settings &s)
 {
 	watch_interrupts();
+	// One run at a time into a TARGET: the second would take the first one's
+	// temporary files for leftovers. A dry run writes nothing and takes no lock.
+	std::error_code ec;
+	if (!s.dry_run && !fs::create_directories(s.target, ec) && ec) {
+		std::fprintf(stderr, "cr2trim-batch: cannot make %s: %s\n", shown(s.target).c_str(),
+		             ec.message().c_str());
+		return 1;
+	}
+	if (!s.dry_run) {
+		const int held = lock_target_folder(s.target);
+		if (held == 1) {
+			std::fprintf(
+			    stderr,
+			    "cr2trim-batch: another cr2trim-batch is writing into %s; let it "
+			    "finish, then run again\n",
+			    shown(s.target).c_str());
+			return 1;
+		}
+		if (held != 0) {
+			std::fprintf(
+			    stderr, "cr2trim-batch: cannot open %s: %s\n", shown(s.target).c_str(),
+			    std::error_code(errno, std::generic_category()).message().c_str());
+			return 1;
+		}
+	}
 	std::FILE *report = open_report(s);
 	if (!s.report.empty() && report == nullptr) {
 		std::fprintf(stderr, "cr2trim-batch: cannot write the report %s\n",
@@ -157,12 +182,6 @@ int run_batch(const settings &s)
 	batch_end end;
 	end.leftovers = remove_leftovers(s);
 	check_free_space(s, w);
-	std::error_code ec;
-	if (!s.dry_run && !fs::create_directories(s.target, ec) && ec) {
-		std::fprintf(stderr, "cr2trim-batch: cannot make %s: %s\n", shown(s.target).c_str(),
-		             ec.message().c_str());
-		return 1;
-	}
 
 	shared_results out;
 	out.results.resize(w.files.size());

@@ -42,6 +42,11 @@ commit commit_temp(const temp_file &t, const std::filesystem::path &final, bool 
 // Closes the temporary file where it is open and removes it.
 void discard_temp(temp_file *t);
 
+// Holds the TARGET folder for this run alone, on the folder's own open handle (flock;
+// on Windows the folder opened with no sharing), until the process ends: no lock file
+// is left in the user's tree. Returns 0, 1 where another run holds it, or -1 with errno.
+int lock_target_folder(const std::filesystem::path &dir);
+
 // True when errno (or the system's own last error) says that the disk is full.
 bool out_of_space(int err);
 

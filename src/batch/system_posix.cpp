@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,19 @@ int rename_no_replace(const char *from, const char *to)
 }
 
 } // namespace
+
+int lock_target_folder(const fs::path &dir)
+{
+	const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+		return 0; // held until the process ends, which closes fd
+	const int err = errno;
+	static_cast<void>(close(fd));
+	errno = err;
+	return err == EWOULDBLOCK ? 1 : -1;
+}
 
 int create_temp(const fs::path &dir, temp_file *t)
 {

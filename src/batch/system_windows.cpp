@@ -32,6 +32,21 @@ HANDLE handle_of(std::FILE *stream)
 
 } // namespace
 
+int lock_target_folder(const fs::path &dir)
+{
+	// A folder opened without sharing cannot be opened again until the handle closes,
+	// while the files inside it can: the second run's open fails.
+	HANDLE h = CreateFileW(dir.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+	                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (h != INVALID_HANDLE_VALUE)
+		return 0; // held until the process ends
+	const DWORD err = GetLastError();
+	if (err == ERROR_SHARING_VIOLATION)
+		return 1;
+	errno = EACCES;
+	return -1;
+}
+
 int create_temp(const fs::path &dir, temp_file *t)
 {
 	for (int attempt = 0; attempt < 100; ++attempt) {
