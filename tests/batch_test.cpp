@@ -354,6 +354,29 @@ TEST_F(Batch, LeftoversOfAnInterruptedRunAreRemoved)
 	    << r.out;
 }
 
+TEST_F(Batch, APreviewNeverTakesTheNameOfASourceFile)
+{
+	const fs::path examples(CR2TRIM_EXAMPLES);
+	// A CR2 with a JPEG preview, behind garbage.
+	put("x.cr2", concat(repeated(0, 100),
+	                    tail_from(read_file(examples / "recup_dir.2" / "f0003.cr2"), 712)));
+	const bytes own = read_file(examples / "recup_dir.2" / "f0005.jpg");
+	put("x.cr2.preview.jpg", own);
+	put("x.cr2.preview-2.jpg", own);
+	for (const bool overwrite : {false, true}) {
+		const run_result r =
+		    repair(overwrite ? std::vector<std::string>{"--previews", "--overwrite"}
+		                     : std::vector<std::string>{"--previews"});
+		ASSERT_EQ(r.status, 0) << r.out << r.err;
+		EXPECT_EQ(read_file(dst / "x.cr2.preview.jpg"), own) << overwrite;
+		EXPECT_EQ(read_file(dst / "x.cr2.preview-2.jpg"), own) << overwrite;
+		EXPECT_TRUE(fs::exists(dst / "x.cr2.preview-3.jpg")) << overwrite;
+		const report_rows rows = report();
+		EXPECT_EQ(rows.at("x.cr2").at("preview"), "saved as x.cr2.preview-3.jpg");
+		EXPECT_NE(r.out.find("Previews saved: 1"), std::string::npos) << r.out;
+	}
+}
+
 TEST_F(Batch, ASecondRunIntoTheSameTargetIsRefused)
 {
 	// A run in progress holds a lock on the TARGET folder; here the test holds it, on

@@ -16,6 +16,8 @@ extern "C" {
 // Reads n bytes at offset of the file being looked at into p: the count read (fewer
 // only at its end), or -1 where the file cannot be read.
 double js_read(double offset, unsigned char *p, double n);
+// 1 where name (a path under the chosen folder) is one of the files chosen, else 0.
+int js_taken(const char *name);
 }
 
 namespace {
@@ -32,6 +34,7 @@ struct looked {
 	std::int64_t cut = 0;
 	std::int64_t preview_offset = 0; // in the source
 	std::int64_t preview_length = 0;
+	std::string preview_name; // under the chosen folder, where there is a preview
 	bool raw_lost = false;
 	std::string line;
 };
@@ -109,6 +112,9 @@ int cr2_look(double size, const char *name, int first_marker, int previews)
 	e.preview_rows = p.rows;
 	last.preview_offset = c.cut + p.jpeg.offset;
 	last.preview_length = p.jpeg.length;
+	last.preview_name =
+	    preview_name(name, [](const std::string &n) { return js_taken(n.c_str()) != 0; });
+	e.preview += preview_renamed(name, last.preview_name);
 	return 0;
 }
 
@@ -134,6 +140,12 @@ double cr2_preview_offset()
 double cr2_preview_length()
 {
 	return static_cast<double>(last.preview_length);
+}
+
+// The path under the chosen folder that the preview is saved as.
+const char *cr2_preview_name()
+{
+	return last.preview_name.c_str();
 }
 
 // The report's line for the file looked at last, with the paths to show; preview_state

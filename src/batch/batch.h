@@ -96,6 +96,9 @@ struct batch_state {
 	// IMG.CR2 and img.cr2 have one target.
 	std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, fs::path> written;
 
+	// The source files of the run, by their paths as shown: no preview takes one's name.
+	std::set<std::string> sources;
+
 	// Held while a temporary file is made or forgotten, and guards temps.
 	std::mutex temp_lock;
 	std::set<fs::path> temps; // every temporary file in use, to remove on an interrupt

@@ -374,9 +374,13 @@ file_result repair_file(const source_file &f, batch_state &state, worker &w)
 		return r;
 	}
 	static_cast<void>(std::setvbuf(in, nullptr, _IONBF, 0)); // read in windows of its own
-	fs::path pv = to;
-	pv += ".preview.jpg";
-	r = save_preview(std::move(r), in, base, st.size - base, pv, state, w);
+	const std::string rel = shown(f.relative);
+	const std::string name = preview_name(
+	    rel, [&state](const std::string &n) { return state.sources.count(n) > 0; });
+	r = save_preview(std::move(r), in, base, st.size - base, s.target / fs::u8path(name), state,
+	                 w);
+	if (r.preview == "saved" || r.preview == "would save")
+		r.preview += preview_renamed(rel, name);
 	static_cast<void>(std::fclose(in));
 	return r;
 }

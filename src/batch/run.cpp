@@ -179,6 +179,8 @@ int run_batch(const settings &s)
 		write_report_header(report);
 	const walk_result w = walk_source(s);
 	batch_state state(s);
+	for (const auto &f : w.files)
+		state.sources.insert(shown(f.relative));
 	batch_end end;
 	end.leftovers = remove_leftovers(s);
 	check_free_space(s, w);

@@ -420,3 +420,20 @@ const char *reason_name(cut_reason r)
 	}
 	return "";
 }
+
+std::string preview_name(const std::string &name,
+                         const std::function<bool(const std::string &)> &taken)
+{
+	std::string candidate = name + ".preview.jpg";
+	for (int n = 2; taken(candidate); ++n)
+		candidate = name + ".preview-" + std::to_string(n) + ".jpg";
+	return candidate;
+}
+
+std::string preview_renamed(const std::string &name, const std::string &saved_as)
+{
+	if (saved_as == name + ".preview.jpg")
+		return std::string();
+	const std::size_t slash = saved_as.find_last_of("/\\");
+	return " as " + (slash == std::string::npos ? saved_as : saved_as.substr(slash + 1));
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "check.h"
@@ -82,6 +83,18 @@ inline bool wants_preview(const structure &st)
 {
 	return st.row != nullptr && st.row->raw;
 }
+
+// The name a file's preview is saved under, beside it: "NAME.preview.jpg", or where
+// taken says that name belongs to a file of the folder itself (the user's own
+// "IMG_1.CR2.preview.jpg"), "NAME.preview-2.jpg", "-3" and so on, so that neither is
+// lost. name may hold the folders above it.
+std::string preview_name(const std::string &name,
+                         const std::function<bool(const std::string &)> &taken);
+
+// What the report's preview column adds to "saved" for a preview saved as saved_as,
+// the name preview_name gave for name: nothing where it is the usual name, else " as "
+// and the file's own name.
+std::string preview_renamed(const std::string &name, const std::string &saved_as);
 
 // The first "II*" at from .. last (and before the last three bytes of w), -2 where
 // there is none, -1 on a read error.

@@ -141,7 +141,8 @@ std::string summary_text(const summary_run &run, const std::vector<summary_file>
 		std::size_t saved = 0;
 		std::size_t lost = 0;
 		for (const auto &f : files) {
-			const bool is_saved = f.preview == "saved" || f.preview == "would save";
+			const bool is_saved = f.preview.rfind("saved", 0) == 0 ||
+			                      f.preview.rfind("would save", 0) == 0;
 			saved += is_saved ? 1U : 0U;
 			lost += is_saved && f.raw_lost ? 1U : 0U;
 		}

@@ -186,7 +186,7 @@ function zipEntries() {
     const file = state.files[i].file;
     entries.push({ name: r.rel, mtime: r.mtime, crc: r.crc, size: r.size - r.cut, data: file.slice(r.cut) });
     if (r.preview) {
-      entries.push({ name: `${r.rel}.preview.jpg`, mtime: r.mtime, crc: r.preview.crc, size: r.preview.length,
+      entries.push({ name: r.preview.name, mtime: r.mtime, crc: r.preview.crc, size: r.preview.length,
         data: file.slice(r.preview.at, r.preview.at + r.preview.length) });
     }
   });

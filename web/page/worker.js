@@ -163,7 +163,10 @@ async function look(reader, f, i, previews) {
       result.crc = await crcOf(file, result.cut, file.size);
       const at = call('cr2_preview_offset');
       const length = call('cr2_preview_length');
-      if (length > 0) result.preview = { at, length, crc: await crcOf(file, at, at + length) };
+      if (length > 0) {
+        const name = cr2trim.ccall('cr2_preview_name', 'string', [], []);
+        result.preview = { at, length, name, crc: await crcOf(file, at, at + length) };
+      }
     }
   } catch (err) {
     // Moved, removed or unreadable while it was being read: a failed row.
@@ -199,6 +202,8 @@ async function run(files, options) {
   cr2trim = await loaded();
   postMessage({ type: 'header', line: cr2trim.ccall('cr2_report_header', 'string', [], []) });
   cr2trim.ccall('cr2_begin', null, [], []);
+  const names = new Set(files.map((f) => f.rel));
+  cr2trim.taken = (name) => names.has(name);
   const reader = new FileReaderSync();
   let i = 0;
   let turned = performance.now();

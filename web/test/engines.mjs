@@ -169,7 +169,9 @@ async function compare(b, url, folder, label) {
   for (const [name, data] of want.files) {
     const entry = zip.get(name);
     check(`${label} ${name}: the same bytes`, entry !== undefined && Buffer.compare(entry.data, data) === 0);
-    const source = path.join(folder, name.replace(/\.preview\.jpg$/, ''));
+    // A preview keeps the time of its raw file; a file of the user's keeps its own.
+    const source = fs.existsSync(path.join(folder, name)) ? path.join(folder, name)
+      : path.join(folder, name.replace(/\.preview(-\d+)?\.jpg$/, ''));
     check(`${label} ${name}: the source's modification time`, entry !== undefined &&
       entry.mtime === Math.floor(fs.statSync(source).mtimeMs / 1000));
   }

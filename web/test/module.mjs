@@ -46,9 +46,10 @@ function look(root, rel) {
   const length = m.ccall('cr2_preview_length', 'number', [], []);
   const line = m.ccall('cr2_report_line', 'string', ['string', 'string', 'string'],
     [`recovered/${rel}`, `fixed/${rel}`, null]);
+  const name = m.ccall('cr2_preview_name', 'string', [], []);
   const data = fs.readFileSync(file);
   fs.closeSync(fd);
-  return { line, repaired: data.subarray(cut), preview: length > 0 ? data.subarray(at, at + length) : null };
+  return { line, repaired: data.subarray(cut), preview: length > 0 ? { name, data: data.subarray(at, at + length) } : null };
 }
 
 function compare(root, label) {
@@ -58,13 +59,15 @@ function compare(root, label) {
     { cwd: work, stdio: 'ignore' });
   const report = fs.readFileSync(path.join(work, 'report.csv'), 'utf8');
   let mine = m.ccall('cr2_report_header', 'string', [], []);
+  const names = new Set(files(root));
+  m.taken = (name) => names.has(name);
   for (const rel of files(root)) {
     const got = look(root, rel);
     mine += got.line;
     check(`${label} ${rel}: the repaired file`, Buffer.compare(got.repaired, fs.readFileSync(path.join(work, 'fixed', rel))) === 0);
-    const pv = path.join(work, 'fixed', `${rel}.preview.jpg`);
-    check(`${label} ${rel}: the preview`, got.preview === null ? !fs.existsSync(pv)
-      : fs.existsSync(pv) && Buffer.compare(got.preview, fs.readFileSync(pv)) === 0);
+    const pv = path.join(work, 'fixed', got.preview === null ? `${rel}.preview.jpg` : got.preview.name);
+    check(`${label} ${rel}: the preview`, got.preview === null ? !fs.existsSync(pv) || names.has(`${rel}.preview.jpg`)
+      : fs.existsSync(pv) && Buffer.compare(got.preview.data, fs.readFileSync(pv)) === 0);
   }
   check(`${label}: the report, line for line\n--- batch\n${report}--- module\n${mine}`, mine === report);
   fs.rmSync(work, { recursive: true, force: true });

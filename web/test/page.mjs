@@ -63,7 +63,9 @@ async function compare(browser, folder, label) {
     const entry = zip.get(name);
     check(`${label} ${name}: the same bytes`, entry !== undefined && Buffer.compare(entry.data, data) === 0);
     check(`${label} ${name}: UTF-8 names flagged`, entry !== undefined && (entry.flags & 0x0800) !== 0);
-    const source = path.join(folder, name.replace(/\.preview\.jpg$/, ''));
+    // A preview keeps the time of its raw file; a file of the user's keeps its own.
+    const source = fs.existsSync(path.join(folder, name)) ? path.join(folder, name)
+      : path.join(folder, name.replace(/\.preview(-\d+)?\.jpg$/, ''));
     check(`${label} ${name}: the source's modification time`, entry !== undefined &&
       entry.mtime === Math.floor(fs.statSync(source).mtimeMs / 1000));
   }

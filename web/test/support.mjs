@@ -81,7 +81,7 @@ export function byBatch(batch, folder, work, decodes) {
 // The tree of hard cases, in dir: every sample with garbage in front and as it is
 // (under a folder with a non-ASCII name), a file too small, a truncated JPEG, and a
 // CR2 whose start straddles the library's 64 KiB window and the page's 1 MiB read
-// block. Flat, the files lie side by side, their folders' names in theirs (for the
+// block, and a file of the user's named as that CR2's preview would be. Flat, the files lie side by side, their folders' names in theirs (for the
 // browsers that take no folder from automation).
 export function makeTree(dir, samples, flat = false) {
   const put = (rel, data) => {
@@ -98,6 +98,8 @@ export function makeTree(dir, samples, flat = false) {
   const cr2 = fs.readFileSync(path.join(top, 'examples/recovered/recup_dir.2/f0003.cr2')).subarray(712);
   put('recup_dir.2/window.cr2', Buffer.concat([garbage(65536 - 2), cr2]));
   put('recup_dir.2/block.cr2', Buffer.concat([garbage(1024 * 1024 - 1), cr2]));
+  // The user's own file under the name the preview of window.cr2 would take.
+  put('recup_dir.2/window.cr2.preview.jpg', fs.readFileSync(path.join(top, 'examples/recovered/recup_dir.2/f0005.jpg')));
   put('tiny.cr2', 'II');
   const jpeg = fs.readFileSync(path.join(samples, 'Canon.jpg'));
   put('short.jpg', jpeg.subarray(0, jpeg.length - 4));
