@@ -135,6 +135,13 @@ struct planted {
 	std::size_t cut;
 };
 
+// A name as the report writes it: the line break of the one name that holds one, escaped.
+std::string in_report(std::string rel)
+{
+	const std::size_t at = rel.find('\n');
+	return at == std::string::npos ? rel : rel.replace(at, 1, "\\x0A");
+}
+
 std::vector<planted> recovered_tree()
 {
 	const bytes stray = concat(text("JFIF junk II*junk"), whole_cr2);
@@ -167,11 +174,11 @@ TEST_F(Batch, RepairsATreeAndReportsEachFile)
 		SCOPED_TRACE(f.rel);
 		EXPECT_EQ(read_file(dst / f.rel), tail_from(f.data, f.cut));
 		EXPECT_EQ(read_file(src / f.rel), f.data) << "the source changed";
-		const auto &row = rows.at(f.rel);
+		const auto &row = rows.at(in_report(f.rel));
 		EXPECT_EQ(row.at("outcome"), f.outcome);
 		EXPECT_EQ(row.at("verdict"), f.verdict);
 		EXPECT_EQ(row.at("offset_cut"), std::to_string(f.cut));
-		EXPECT_EQ(row.at("target"), (dst / f.rel).generic_string());
+		EXPECT_EQ(row.at("target"), in_report((dst / f.rel).generic_string()));
 		EXPECT_EQ(row.at("size"), std::to_string(f.data.size()));
 	}
 	EXPECT_EQ(rows.at("recup_dir.1/sub/f0003.cr2").at("first_marker"), "10");
@@ -235,9 +242,9 @@ TEST_F(Batch, DryRunWritesNothing)
 	const report_rows rows = report();
 	for (const auto &f : recovered_tree()) {
 		SCOPED_TRACE(f.rel);
-		EXPECT_EQ(rows.at(f.rel).at("outcome"), f.outcome);
-		EXPECT_EQ(rows.at(f.rel).at("verdict"), f.verdict);
-		EXPECT_EQ(rows.at(f.rel).at("offset_cut"), std::to_string(f.cut));
+		EXPECT_EQ(rows.at(in_report(f.rel)).at("outcome"), f.outcome);
+		EXPECT_EQ(rows.at(in_report(f.rel)).at("verdict"), f.verdict);
+		EXPECT_EQ(rows.at(in_report(f.rel)).at("offset_cut"), std::to_string(f.cut));
 	}
 	EXPECT_NE(r.out.find("Dry run"), std::string::npos);
 }
@@ -375,6 +382,25 @@ TEST_F(Batch, APreviewNeverTakesTheNameOfASourceFile)
 		EXPECT_EQ(rows.at("x.cr2").at("preview"), "saved as x.cr2.preview-3.jpg");
 		EXPECT_NE(r.out.find("Previews saved: 1"), std::string::npos) << r.out;
 	}
+}
+
+TEST_F(Batch, NamesThatAreNoUtf8OrHoldEscapesAreShownEscaped)
+{
+	put("bad\xff.cr2", whole_cr2);
+	put("esc\x1b[2J\x1b]0;owned\x07.jpg", text("no JPEG at all"));
+	const run_result r = repair();
+	ASSERT_EQ(r.status, 0) << r.err;
+	// The files themselves keep their names.
+	EXPECT_TRUE(fs::exists(dst / "bad\xff.cr2"));
+	EXPECT_TRUE(fs::exists(dst / "esc\x1b[2J\x1b]0;owned\x07.jpg"));
+	EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+	EXPECT_NE(r.out.find("esc\\x1B[2J\\x1B]0;owned\\x07.jpg: no JPEG start"), std::string::npos)
+	    << r.out;
+	const bytes raw = read_file(dir / "report.csv");
+	const std::string csv(raw.begin(), raw.end());
+	EXPECT_NE(csv.find("/bad\\xFF.cr2,"), std::string::npos) << csv;
+	EXPECT_EQ(csv.find('\xff'), std::string::npos);
+	EXPECT_EQ(csv.find('\x1b'), std::string::npos);
 }
 
 TEST_F(Batch, ASecondRunIntoTheSameTargetIsRefused)

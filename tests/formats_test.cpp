@@ -3,6 +3,7 @@
 // cut at a start that lies inside it, and each check tells cut-short from broken.
 #include "decide.h"
 #include "formats.h"
+#include "report.h"
 #include "support.h"
 #include "tiff_maker.h"
 #include "trim.h"
@@ -409,3 +410,29 @@ TEST(FormatTable, MarkersAcrossTheWindowsSpans)
 }
 
 } // namespace
+
+TEST(Report, NamesAreShownAsValidUtf8WithControlsEscaped)
+{
+	const struct {
+		std::string name, shown;
+	} cases[] = {
+	    {"Überraschung 日本.cr2", "Überraschung 日本.cr2"},
+	    {"bad\xff.cr2", "bad\\xFF.cr2"},
+	    {"cut\xc3", "cut\\xC3"},                     // a sequence cut short
+	    {"long\xc0\xaf", "long\\xC0\\xAF"},          // an overlong '/'
+	    {"half\xed\xa0\x80", "half\\xED\\xA0\\x80"}, // a lone surrogate
+	    {"esc\x1b[31mred", "esc\\x1B[31mred"},       // a terminal escape
+	    {"line\nend\x7f", "line\\x0Aend\\x7F"},
+	    {"c1\xc2\x9b", "c1\\xC2\\x9B"},                    // the C1 escape
+	    {"gpj.\xe2\x80\xaerc2", "gpj.\\xE2\\x80\\xAErc2"}, // right-to-left override
+	    {"back\\slash", "back\\\\slash"},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(shown_text(c.name), c.shown) << c.name;
+	report_entry e;
+	e.source = "in/bad\xff,\x1b.cr2";
+	e.target = "out/bad\xff,\x1b.cr2";
+	const std::string line = report_line(e);
+	EXPECT_EQ(line.rfind("\"in/bad\\xFF,\\x1B.cr2\",\"out/bad\\xFF,\\x1B.cr2\",", 0), 0U)
+	    << line;
+}

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "batch.h"
+#include "report.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -122,7 +123,7 @@ int check_paths(const settings &s)
 {
 	std::error_code ec;
 	if (!fs::is_directory(s.source, ec))
-		return usage(shown(s.source) + " is not a folder");
+		return usage(shown_text(shown(s.source)) + " is not a folder");
 	if (inside(s.source, s.target))
 		return usage(inside(s.target, s.source) ? "TARGET_FOLDER is SOURCE_FOLDER"
 		                                        : "TARGET_FOLDER holds SOURCE_FOLDER");

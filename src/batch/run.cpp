@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "batch.h"
+#include "report.h"
 #include "system.h"
 
 namespace {
@@ -148,8 +149,8 @@ int run_batch(const settings &s)
 	// temporary files for leftovers. A dry run writes nothing and takes no lock.
 	std::error_code ec;
 	if (!s.dry_run && !fs::create_directories(s.target, ec) && ec) {
-		std::fprintf(stderr, "cr2trim-batch: cannot make %s: %s\n", shown(s.target).c_str(),
-		             ec.message().c_str());
+		std::fprintf(stderr, "cr2trim-batch: cannot make %s: %s\n",
+		             shown_text(shown(s.target)).c_str(), ec.message().c_str());
 		return 1;
 	}
 	if (!s.dry_run) {
@@ -159,12 +160,13 @@ int run_batch(const settings &s)
 			    stderr,
 			    "cr2trim-batch: another cr2trim-batch is writing into %s; let it "
 			    "finish, then run again\n",
-			    shown(s.target).c_str());
+			    shown_text(shown(s.target)).c_str());
 			return 1;
 		}
 		if (held != 0) {
 			std::fprintf(
-			    stderr, "cr2trim-batch: cannot open %s: %s\n", shown(s.target).c_str(),
+			    stderr, "cr2trim-batch: cannot open %s: %s\n",
+			    shown_text(shown(s.target)).c_str(),
 			    std::error_code(errno, std::generic_category()).message().c_str());
 			return 1;
 		}
@@ -172,7 +174,7 @@ int run_batch(const settings &s)
 	std::FILE *report = open_report(s);
 	if (!s.report.empty() && report == nullptr) {
 		std::fprintf(stderr, "cr2trim-batch: cannot write the report %s\n",
-		             shown(s.report).c_str());
+		             shown_text(shown(s.report)).c_str());
 		return 1;
 	}
 	if (report != nullptr)

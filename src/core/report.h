@@ -38,5 +38,12 @@ std::string report_header();
 // A file's line, with its line end.
 std::string report_line(const report_entry &e);
 
+// A name or a detail as every output shows it (the report, the summary): valid UTF-8
+// whatever the bytes, with each byte that is not part of valid UTF-8, and each byte of
+// a control character (C0, DEL, C1, and the bidirectional controls that would turn the
+// line around), written as \xHH, and a backslash as \\. Unescaping \xHH and \\ gives
+// the bytes back.
+std::string shown_text(const std::string &v);
+
 // One CSV field, quoted where it holds a comma, a quote or a line end.
 std::string csv_field(const std::string &v);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <map>
 
+#include "report.h"
+
 namespace {
 
 // Files listed by name in the summary; the report has them all.
@@ -154,7 +156,7 @@ std::string summary_text(const summary_run &run, const std::vector<summary_file>
 		text += std::string(run.dry_run ? "Would remove" : "Removed") + " " +
 		        std::to_string(run.leftovers) + " unfinished files of an earlier run\n";
 	for (const auto &u : run.unreadable)
-		text += "Folder not read: " + u + "\n";
+		text += "Folder not read: " + shown_text(u) + "\n";
 	const auto attention =
 	    static_cast<std::size_t>(std::count_if(files.begin(), files.end(), needs_attention));
 	if (attention > 0)
@@ -165,7 +167,8 @@ std::string summary_text(const summary_run &run, const std::vector<summary_file>
 			break;
 		if (!needs_attention(f))
 			continue;
-		text += "  " + pad(attention_label(f), 9) + " " + f.path + ": " + f.detail + "\n";
+		text += "  " + pad(attention_label(f), 9) + " " + shown_text(f.path) + ": " +
+		        shown_text(f.detail) + "\n";
 		++listed;
 	}
 	if (attention > listed)
