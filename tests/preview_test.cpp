@@ -1,8 +1,10 @@
 // The embedded JPEG: found through the structure or by scanning, the best of several
 // chosen, lossless and lying ones refused, a cut-short one kept as partial; and the
 // folder program saving previews beside the repaired files.
+#include <sys/resource.h>
 #include <turbojpeg.h>
 
+#include "decode.h"
 #include "preview.h"
 #include "support.h"
 #include "tiff_maker.h"
@@ -381,3 +383,68 @@ TEST_F(Previews, JpegFilesAreDecodedToCheckTheirData)
 }
 
 } // namespace
+
+// jpeg with the size its SOF marker claims set to w x h.
+bytes claiming(bytes jpeg, unsigned w, unsigned h)
+{
+	for (std::size_t i = 2; i + 9 < jpeg.size(); ++i)
+		if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2)) {
+			jpeg[i + 5] = static_cast<unsigned char>(h >> 8);
+			jpeg[i + 6] = static_cast<unsigned char>(h);
+			jpeg[i + 7] = static_cast<unsigned char>(w >> 8);
+			jpeg[i + 8] = static_cast<unsigned char>(w);
+			break;
+		}
+	return jpeg;
+}
+
+TEST_F(Previews, AJpegClaimingAHugeSizeIsDecodedInBoundedMemory)
+{
+	// A few hundred bytes that claim a picture too large to decode (65000 x 65000), or
+	// one that passes the bound on pixels but whose progressive decode would need
+	// gigabytes (12000 x 12000): as a raw file's preview, and as a JPEG of its own.
+	const fs::path src = dir / "in";
+	fs::create_directories(src);
+	const bytes small = make_jpeg(64, 48, true);
+	const bytes huge = claiming(small, 65000, 65000);
+	const bytes big = claiming(small, 12000, 12000);
+	write_file(src / "huge.cr2", make_cr2(huge, make_jpeg(32, 24), filler(100, 1)).data);
+	write_file(src / "big.cr2", make_cr2(big, make_jpeg(32, 24), filler(100, 1)).data);
+	write_file(src / "huge.jpg", huge);
+	write_file(src / "big.jpg", big);
+	const run_result r = batch({"--previews", "-j", "4", "--report", (dir / "r.csv").string(),
+	                            src.string(), (dir / "out").string()});
+	EXPECT_EQ(r.status, 0) << r.out << r.err;
+	const bytes report = read_file(dir / "r.csv");
+	const std::string csv(report.begin(), report.end());
+	EXPECT_NE(csv.find("too large to decode: checked by its structure alone"),
+	          std::string::npos)
+	    << csv;
+	// The peak memory of the programs this test ran: 16 MiB and the decoder's 96 MiB a
+	// job, far less than the gigabytes asked for (the sanitizers' own memory aside).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+	struct rusage use {};
+	ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &use), 0);
+	EXPECT_LT(use.ru_maxrss, (16 + 4 * 96) * 1024L) << "KiB";
+#endif
+}
+
+TEST(DecodeJpeg, TooManyScansAreNotDecoded)
+{
+	// A progressive JPEG whose last scan comes again and again: each scan is a pass
+	// over the whole picture, so thousands of them would take minutes.
+	const bytes jpeg = make_jpeg(64, 48, true);
+	std::size_t last_scan = 0;
+	for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+		if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+			last_scan = i;
+	ASSERT_GT(last_scan, 0U);
+	const bytes scan(jpeg.begin() + static_cast<long>(last_scan), jpeg.end() - 2);
+	bytes many(jpeg.begin(), jpeg.end() - 2);
+	for (int i = 0; i < 600; ++i)
+		many.insert(many.end(), scan.begin(), scan.end());
+	many.insert(many.end(), {0xFF, 0xD9});
+	const byte_source src = memory_source(many.data(), many.size());
+	const decode_result d = decode_jpeg_at(src, 0, static_cast<std::int64_t>(many.size()));
+	EXPECT_EQ(d.status, decoded::too_large);
+}

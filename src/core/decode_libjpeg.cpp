@@ -35,7 +35,12 @@ struct errors {
 	int corrupt; // the first corrupt-data warning's code, or 0
 	char text[JMSG_LENGTH_MAX];
 	const source *src;
+	bool too_many_scans; // the decode was stopped at scans_max
 };
+
+// A progressive JPEG may hold any number of scans, each of them a pass over all of its
+// data: past this many (a camera's hold about ten), it is not decoded.
+constexpr int scans_max = 500;
 
 void init_source(j_decompress_ptr) {}
 void term_source(j_decompress_ptr) {}
@@ -84,6 +89,16 @@ void skip_input_data(j_decompress_ptr cinfo, long count)
 	std::longjmp(reinterpret_cast<errors *>(cinfo->err)->jump, 1);
 }
 
+// Called by libjpeg as it works: stops a decode at more than scans_max scans.
+void watch_scans(j_common_ptr cinfo)
+{
+	const auto *d = reinterpret_cast<j_decompress_ptr>(cinfo);
+	if (d->input_scan_number <= scans_max)
+		return;
+	reinterpret_cast<errors *>(cinfo->err)->too_many_scans = true;
+	error_exit(cinfo);
+}
+
 // Warnings that say the image data is broken. Others (an odd JFIF version, an Adobe
 // marker) are about metadata; the end of the data is told by the source.
 bool corrupt_warning(int code)
@@ -110,9 +125,11 @@ void emit_message(j_common_ptr cinfo, int level)
 void output_message(j_common_ptr) {}
 
 // The decode proper; false where libjpeg gave up (an error, or memory past the bound).
-bool run(jpeg_decompress_struct *cinfo, source *src, decode_result *r)
+bool run(jpeg_decompress_struct *cinfo, source *src, jpeg_progress_mgr *progress, decode_result *r)
 {
 	jpeg_create_decompress(cinfo);
+	progress->progress_monitor = watch_scans;
+	cinfo->progress = progress;
 	cinfo->mem->max_memory_to_use = static_cast<long>(decode_memory_max);
 	cinfo->src = &src->pub;
 	if (jpeg_read_header(cinfo, TRUE) != JPEG_HEADER_OK)
@@ -159,6 +176,7 @@ decode_result decode_jpeg_at(const byte_source &src, std::int64_t offset, std::i
 	s.pub.resync_to_restart = jpeg_resync_to_restart;
 	s.pub.term_source = term_source;
 	jpeg_decompress_struct cinfo{};
+	jpeg_progress_mgr progress{};
 	errors e{};
 	// cppcheck-suppress unreadVariable ; emit_message reads it
 	e.src = &s;
@@ -170,13 +188,14 @@ decode_result decode_jpeg_at(const byte_source &src, std::int64_t offset, std::i
 	// Nothing with a destructor lives between here and the decode's end: the jump
 	// passes over none.
 	if (setjmp(e.jump) == 0) { // NOLINT(cert-err52-cpp)
-		if (!run(&cinfo, &s, &r))
+		if (!run(&cinfo, &s, &progress, &r))
 			r.status = decoded::corrupt;
 	} else {
 		const int code = e.pub.msg_code;
-		r.status = code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY
-		               ? decoded::too_large
-		               : decoded::corrupt;
+		r.status =
+		    e.too_many_scans || code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY
+		        ? decoded::too_large
+		        : decoded::corrupt;
 		r.warning = code;
 		(*e.pub.format_message)(reinterpret_cast<j_common_ptr>(&cinfo), e.text);
 		static_cast<void>(std::snprintf(r.message, sizeof r.message, "%s", e.text));
