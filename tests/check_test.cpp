@@ -160,4 +160,36 @@ TEST(CheckStructure, HostileStructures)
 	EXPECT_EQ(check(be.out).format, "TIFF (big-endian)");
 }
 
+TEST(CheckStructure, ManyStripsAreCheckedWithinTheFilesOwnSize)
+{
+	// 128 IFDs, each with a million strips (their offsets and lengths all inside the
+	// file): the arrays are shared by every IFD, or each IFD's are the last one's
+	// moved by two bytes, so that they overlap but are not the same. Checking them all
+	// would read gigabytes of a 4 MiB file.
+	using namespace tiff;
+	constexpr std::uint32_t strips = 1 << 20;
+	for (const bool shifted : {false, true}) {
+		SCOPED_TRACE(shifted ? "overlapping arrays" : "shared arrays");
+		tiff_builder t;
+		const std::uint32_t offsets = t.append(repeated(0, 2 * strips + 256));
+		const std::uint32_t lengths = t.append(repeated(0, 2 * strips + 256));
+		for (std::uint32_t i = 0; i < 2 * strips + 256; i += 2) {
+			t.put16(offsets + i, 16);
+			t.put16(lengths + i, 16);
+		}
+		std::uint32_t next = 0;
+		for (std::uint32_t k = 0; k < 128; ++k) {
+			const std::uint32_t moved = shifted ? 2 * k : 0;
+			next = t.add_ifd({{image_width, short_, 1, 64},
+			                  {strip_offsets, short_, strips, offsets + moved},
+			                  {strip_byte_counts, short_, strips, lengths + moved}},
+			                 next);
+		}
+		t.set_ifd0(next);
+		const structure st = check(t.out);
+		EXPECT_EQ(st.result, verdict::whole) << st.detail;
+		EXPECT_LE(st.examined, 2 * static_cast<std::int64_t>(t.out.size())) << st.detail;
+	}
+}
+
 } // namespace

@@ -74,6 +74,7 @@ struct file_result {
 	unsigned preview_rows = 0; // of a partial preview, the rows its decode showed
 	bool preview_by_structure = false;
 	bool raw_lost = false; // the file whose preview this is is truncated or damaged
+	structure checked_as;  // what the verdict came from, for the preview to reuse
 };
 
 // The walk: every regular file under s.source with one of s.extensions, in a stable

@@ -145,6 +145,7 @@ void set_verdict(file_result *r, const structure &st, const cut_choice &c, std::
 	r->first = j.first;
 	r->past_end = j.past_end;
 	r->raw = j.raw;
+	r->checked_as = st;
 }
 
 // Writes the source from the cut into t: a file in the worker's buffer in one write,
@@ -324,7 +325,10 @@ file_result write_preview(file_result r, std::FILE *in, std::int64_t base, const
 file_result save_preview(file_result r, std::FILE *in, std::int64_t base, std::int64_t size,
                          const fs::path &pv, batch_state &state, worker &w)
 {
-	const structure st = check_structure(in, base, size);
+	// The structure is checked once: a target written in this run was checked as it
+	// was written; one that was there already is checked here.
+	const structure st =
+	    r.what == outcome::exists ? check_structure(in, base, size) : r.checked_as;
 	if (st.read_failed || !wants_preview(st))
 		return r; // JPEGs, videos and documents are not searched
 	r.raw_lost = st.result == verdict::truncated || st.result == verdict::damaged;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,20 @@ class tiff_walk {
 	structure run();
 
       private:
+	// The values of one entry, by index, read a block at a time.
+	class values {
+	      public:
+		values(tiff_walk &walk, const entry &e) : walk_(walk), e_(e) {}
+		bool get(std::uint64_t i, std::uint64_t *v);
+
+	      private:
+		tiff_walk &walk_;
+		const entry &e_;
+		std::vector<unsigned char> buf_;
+		std::uint64_t first_ = 0; // the index of the first value held
+		std::size_t held_ = 0;
+	};
+
 	bool read(std::uint64_t at, void *p, std::size_t n);
 	std::uint16_t u16(const unsigned char *p) const { return big_ ? be16(p) : le16(p); }
 	std::uint32_t u32(const unsigned char *p) const { return big_ ? be32(p) : le32(p); }
@@ -112,6 +127,11 @@ class tiff_walk {
 	std::vector<std::uint32_t> seen_;
 	std::vector<image_block> images_;
 	std::vector<std::pair<std::uint32_t, std::string>> queue_;
+	std::uint64_t arrays_read_ = 0; // bytes of arrays of values read
+	// The arrays of offsets and lengths checked: type, count and place of each.
+	std::vector<std::tuple<std::uint16_t, std::uint32_t, std::uint32_t, std::uint16_t,
+	                       std::uint32_t, std::uint32_t>>
+	    checked_;
 };
 
 bool tiff_walk::read(std::uint64_t at, void *p, std::size_t n)
@@ -360,13 +380,25 @@ void tiff_walk::check_data(const data_refs &refs, const std::string &name, const
 	    (refs.lengths == nullptr || value(*refs.lengths, 0, &first_length)))
 		images_.push_back(
 		    {static_cast<std::int64_t>(first), static_cast<std::int64_t>(first_length)});
+	// IFDs may share their arrays (a hostile file: a hundred IFDs, each pointing to the
+	// same million strips): each pair is checked once.
+	const entry none{};
+	const entry &lengths = refs.lengths != nullptr ? *refs.lengths : none;
+	const auto key =
+	    std::make_tuple(refs.offsets->type, refs.offsets->count, u32(refs.offsets->field),
+	                    lengths.type, lengths.count, u32(lengths.field));
+	if (std::find(checked_.begin(), checked_.end(), key) != checked_.end())
+		return;
+	checked_.push_back(key);
 	const std::uint64_t n = std::min<std::uint64_t>(refs.offsets->count, max_data_blocks);
+	values offsets(*this, *refs.offsets);
+	values length_of(*this, lengths);
 	for (std::uint64_t i = 0; i < n && truncated_.empty() && !w_.failed(); ++i) {
 		std::uint64_t at = 0;
 		std::uint64_t length = 0;
-		if (!value(*refs.offsets, i, &at))
+		if (!offsets.get(i, &at))
 			return;
-		if (refs.lengths != nullptr && !value(*refs.lengths, i, &length))
+		if (refs.lengths != nullptr && !length_of.get(i, &length))
 			return;
 		if (at > size || length > size - at)
 			cut_short(name + " " + what + " " + std::to_string(i) + " (bytes " +
@@ -375,6 +407,40 @@ void tiff_walk::check_data(const data_refs &refs, const std::string &name, const
 		else
 			reaches(at + length);
 	}
+}
+
+// The values of an entry, read a block at a time: a million strip offsets and a
+// million lengths, far apart, are two reads a block, not two a value.
+bool tiff_walk::values::get(std::uint64_t i, std::uint64_t *v)
+{
+	const std::uint64_t size = type_size(e_.type);
+	if ((e_.type != type_short && e_.type != type_long && e_.type != type_ifd) || i >= e_.count)
+		return false;
+	if (size * e_.count <= 4)
+		return walk_.value(e_, i, v);
+	if (i < first_ || i >= first_ + held_) {
+		// A window's worth at a time, read in one piece.
+		const std::uint64_t per_block = byte_window::span_max / size;
+		first_ = i - i % per_block;
+		held_ =
+		    static_cast<std::size_t>(std::min<std::uint64_t>(per_block, e_.count - first_));
+		buf_.resize(held_ * size);
+		// Arrays that overlap can make a file of megabytes claim gigabytes of them:
+		// the values read stay within the file's own size, all arrays together.
+		walk_.arrays_read_ += buf_.size();
+		if (walk_.arrays_read_ > static_cast<std::uint64_t>(walk_.w_.size())) {
+			walk_.note("more offsets and lengths than the file holds: not all checked");
+			held_ = 0;
+			return false;
+		}
+		if (!walk_.read(walk_.u32(e_.field) + first_ * size, buf_.data(), buf_.size())) {
+			held_ = 0;
+			return false;
+		}
+	}
+	const unsigned char *b = buf_.data() + (i - first_) * size;
+	*v = size == 2 ? walk_.u16(b) : walk_.u32(b);
+	return true;
 }
 
 structure tiff_walk::run()

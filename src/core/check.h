@@ -44,6 +44,7 @@ struct structure {
 	// part of the file.
 	std::int64_t end = 0;
 	const format_row *row = nullptr; // the format's row, where recognised
+	std::int64_t examined = 0;       // bytes the check read, to bound its work on any input
 };
 
 // Checks what starts at byte base of file, size bytes to the file's end, as the format

@@ -326,6 +326,7 @@ structure check_start(const byte_source &src, std::int64_t at)
 		s = row->check(w);
 	}
 	s.row = row;
+	s.examined = w.fetched();
 	return s;
 }
 
