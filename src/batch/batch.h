@@ -120,9 +120,29 @@ std::string shown(const fs::path &p);
 // The whole run; returns the exit status.
 int run_batch(const settings &s);
 
+// The report of a run: written under a temporary name beside its path, each row as it
+// is made, and renamed into place at the end; it never writes into a file that exists.
+// An earlier run's rows of the files this run skips as existing are kept.
+struct report_file {
+	std::FILE *stream = nullptr;
+	fs::path temp;
+	std::map<std::string, std::string> earlier; // an earlier report's rows, by source
+	std::vector<fs::path> cut_off;              // reports of runs cut off, whose rows are kept
+};
+
+// Why --report cannot be written: it is (by identity, or as a path) a source or a
+// target of the run, or an existing file that is not such a report. Empty where it can.
+std::string report_conflict(const settings &s, const walk_result &w);
+
+// Opens the report under its temporary name and writes its header, after reading the
+// rows of the report there. Returns 0, or -1 with errno.
+int open_report(const settings &s, report_file *r);
+
+// Renames the report into place. Returns 0, or -1 with errno.
+int close_report(const settings &s, report_file *r);
+
 // The report: a CSV file (RFC 4180, UTF-8) with a header line and a line per file.
-void write_report_header(std::FILE *report);
-void write_report_row(std::FILE *report, const settings &s, const source_file &f,
+void write_report_row(const report_file &report, const settings &s, const source_file &f,
                       const file_result &r);
 
 // Why a batch ended early, for the summary; empty when it did not.

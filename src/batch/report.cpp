@@ -1,18 +1,188 @@
 // The report file and the summary.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "batch.h"
 #include "report.h"
 #include "summary.h"
+#include "system.h"
 
-void write_report_header(std::FILE *report)
+namespace {
+
+// The first fields of a CSV line, up to count of them: quoted ones unquoted.
+std::vector<std::string> first_fields(const std::string &line, std::size_t count)
 {
-	std::fputs(report_header().c_str(), report);
+	std::vector<std::string> fields(1);
+	bool quoted = false;
+	for (std::size_t i = 0; i < line.size() && fields.size() <= count; ++i) {
+		const char c = line[i];
+		if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+			fields.back() += '"';
+			++i;
+		} else if (c == '"') {
+			quoted = !quoted;
+		} else if (c == ',' && !quoted) {
+			fields.emplace_back();
+		} else if (!quoted && (c == '\r' || c == '\n')) {
+			break;
+		} else {
+			fields.back() += c;
+		}
+	}
+	if (fields.size() > count)
+		fields.pop_back();
+	return fields;
 }
 
-void write_report_row(std::FILE *report, const settings &s, const source_file &f,
+// The rows of the report at path, by source: false where there is a file that is not
+// such a report (its header is not this program's, nor an earlier version's).
+bool read_earlier(const fs::path &path, std::map<std::string, std::string> *rows)
+{
+	std::FILE *f = open_source(path.c_str());
+	if (f == nullptr)
+		return true; // nothing there
+	std::string text;
+	char buf[65536];
+	std::size_t n = 0;
+	while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+		text.append(buf, n);
+	static_cast<void>(std::fclose(f));
+	const std::size_t eol = text.find("\r\n");
+	const std::string ours = report_header();
+	if (text.empty() || eol == std::string::npos || ours.compare(0, eol, text, 0, eol) != 0 ||
+	    (eol < ours.size() - 2 && ours[eol] != ','))
+		return false;
+	for (std::size_t at = eol + 2; at < text.size();) {
+		std::size_t end = text.find("\r\n", at);
+		end = end == std::string::npos ? text.size() : end + 2;
+		const std::string line = text.substr(at, end - at);
+		const std::vector<std::string> f3 = first_fields(line, 3);
+		if (f3.size() == 3)
+			(*rows)[f3[0] + "," + f3[2]] = line;
+		at = end;
+	}
+	return true;
+}
+
+// The earlier rows' key of a file: its source as the report shows it, and its size.
+std::string row_key(const settings &s, const source_file &f)
+{
+	return shown_text(shown(s.source / f.relative)) + "," + std::to_string(f.size);
+}
+
+// True where a and b (paths as shown) are the same but for the case of ASCII letters,
+// as a file system that folds case sees them.
+bool same_folding_case(const std::string &a, const std::string &b)
+{
+	return a.size() == b.size() &&
+	       std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+		       return std::tolower(x) == std::tolower(y);
+	       });
+}
+
+} // namespace
+
+std::string report_conflict(const settings &s, const walk_result &w)
+{
+	std::error_code ec;
+	const std::string report = shown(fs::weakly_canonical(fs::absolute(s.report), ec));
+	const fs::path target = fs::weakly_canonical(fs::absolute(s.target), ec);
+	for (const auto &f : w.files) {
+		const std::string t = shown(target / f.relative);
+		if (same_folding_case(report, t) ||
+		    (s.previews && same_folding_case(report, t + ".preview.jpg")))
+			return "the report would be written over a target of the run: put it "
+			       "elsewhere";
+	}
+	file_status there;
+	if (query_path(s.report.c_str(), &there) != 0)
+		return std::string();
+	// Another name of a source or a target (a hard link, a bind mount) is the same file.
+	for (const auto &f : w.files) {
+		file_status st;
+		if (query_path((s.source / f.relative).c_str(), &st) == 0 && same_file(st, there))
+			return "the report is a source file of the run (" +
+			       shown_text(shown(f.relative)) + "): put it elsewhere";
+		if (query_path((s.target / f.relative).c_str(), &st) == 0 && same_file(st, there))
+			return "the report is a target of the run (" +
+			       shown_text(shown(f.relative)) + "): put it elsewhere";
+	}
+	std::map<std::string, std::string> rows;
+	if (!there.is_regular || !read_earlier(s.report, &rows))
+		return "the report " + shown_text(shown(s.report)) +
+		       " exists and is not a report of this program: put it elsewhere";
+	return std::string();
+}
+
+int open_report(const settings &s, report_file *r)
+{
+	if (!read_earlier(s.report, &r->earlier))
+		r->earlier.clear();
+	// What a run that was cut off left: said, and left alone.
+	const fs::path dir = s.report.has_parent_path() ? s.report.parent_path() : fs::path(".");
+	const std::string name = shown(s.report.filename());
+	std::error_code ec;
+	for (fs::directory_iterator it(dir, ec); !ec && it != fs::directory_iterator();
+	     it.increment(ec)) {
+		const std::string other = shown(it->path().filename());
+		if (other.size() <= name.size() || other.compare(0, name.size(), name) != 0 ||
+		    !is_temp_name(other.substr(name.size())))
+			continue;
+		std::fprintf(
+		    stderr,
+		    "cr2trim-batch: an earlier run was cut off; the report rows it made are "
+		    "in %s, and this run's report keeps them\n",
+		    shown_text(shown(it->path())).c_str());
+		if (read_earlier(it->path(), &r->earlier))
+			r->cut_off.push_back(it->path());
+	}
+	temp_file t;
+	if (create_temp(dir, &t, name) != 0)
+		return -1;
+	r->stream = t.stream;
+	r->temp = t.path;
+	// The stream is unbuffered: each row reaches the file as it is written.
+	if (std::fputs(report_header().c_str(), r->stream) < 0)
+		return -1;
+	return 0;
+}
+
+int close_report(const settings &s, report_file *r)
+{
+	temp_file t;
+	t.path = r->temp;
+	t.stream = r->stream;
+	r->stream = nullptr;
+	// Flushed to the disk (the time it keeps is its own) before it replaces another.
+	std::FILE *self = t.stream;
+	if (finish_temp(&t, self) != 0)
+		return -1;
+	if (commit_temp(t, s.report, true) != commit::done)
+		return -1;
+	// Their rows are in this one now.
+	for (const auto &p : r->cut_off) {
+		std::error_code ec;
+		fs::remove(p, ec);
+	}
+	return 0;
+}
+
+void write_report_row(const report_file &report, const settings &s, const source_file &f,
                       const file_result &r)
 {
+	// A file skipped as existing keeps the row an earlier run wrote for it.
+	if (r.what == outcome::exists) {
+		const auto it = report.earlier.find(row_key(s, f));
+		if (it != report.earlier.end()) {
+			std::fputs(it->second.c_str(), report.stream);
+			return;
+		}
+	}
 	report_entry e;
 	e.source = shown(s.source / f.relative);
 	e.target = shown(s.target / f.relative);
@@ -33,7 +203,7 @@ void write_report_row(std::FILE *report, const settings &s, const source_file &f
 	e.preview_complete = r.preview_complete;
 	e.preview_by_structure = r.preview_by_structure;
 	e.preview_rows = r.preview_rows;
-	std::fputs(report_line(e).c_str(), report);
+	std::fputs(report_line(e).c_str(), report.stream);
 }
 
 void print_summary(std::FILE *out, const settings &s, const walk_result &w,

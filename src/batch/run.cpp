@@ -58,11 +58,11 @@ file_result result_of(shared_results &out, std::size_t i)
 
 // Writes the report rows from *row on that are done, in path order; with all, every
 // row left, those not done too.
-void report_done(std::FILE *report, const settings &s, const walk_result &w, shared_results &out,
-                 std::size_t *row, bool all)
+void report_done(const report_file &report, const settings &s, const walk_result &w,
+                 shared_results &out, std::size_t *row, bool all)
 {
 	for (; *row < w.files.size() && (all || out.done[*row].load()); ++*row)
-		if (report != nullptr)
+		if (report.stream != nullptr)
 			write_report_row(report, s, w.files[*row], result_of(out, *row));
 }
 
@@ -102,20 +102,8 @@ void check_free_space(const settings &s, const walk_result &w)
 		             human_bytes(static_cast<std::int64_t>(space.available)).c_str());
 }
 
-std::FILE *open_report(const settings &s)
-{
-	if (s.report.empty())
-		return nullptr;
-	std::FILE *f = open_target(s.report.c_str());
-	if (f != nullptr && empty_target(f) != 0) {
-		static_cast<void>(std::fclose(f));
-		return nullptr;
-	}
-	return f;
-}
-
 // Ends the run: the rest of the report, the summary, and the status.
-int finish(const settings &s, const walk_result &w, shared_results &out, std::FILE *report,
+int finish(const settings &s, const walk_result &w, shared_results &out, report_file &report,
            std::size_t row, progress *p, const batch_end &end)
 {
 	report_done(report, s, w, out, &row, true);
@@ -128,12 +116,10 @@ int finish(const settings &s, const walk_result &w, shared_results &out, std::FI
 	for (const auto &r : results)
 		failed = failed || r.what == outcome::failed || r.what == outcome::not_done ||
 		         r.preview == "failed";
-	if (report != nullptr) {
-		const bool written = std::fflush(report) == 0 && std::ferror(report) == 0;
-		if (std::fclose(report) != 0 || !written) {
-			std::fprintf(stderr, "cr2trim-batch: writing the report failed\n");
-			failed = true;
-		}
+	if (report.stream != nullptr && close_report(s, &report) != 0) {
+		std::fprintf(stderr, "cr2trim-batch: writing the report failed: %s\n",
+		             std::error_code(errno, std::generic_category()).message().c_str());
+		failed = true;
 	}
 	if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
 		failed = true;
@@ -145,6 +131,18 @@ int finish(const settings &s, const walk_result &w, shared_results &out, std::FI
 int run_batch(const settings &s)
 {
 	watch_interrupts();
+	const walk_result w = walk_source(s);
+	// The report is a file of its own: never a source or a target, never written over
+	// a file that is not a report.
+	if (!s.report.empty()) {
+		const std::string why = report_conflict(s, w);
+		if (!why.empty()) {
+			std::fprintf(stderr,
+			             "cr2trim-batch: %s\nRun with --help for more information.\n",
+			             why.c_str());
+			return 2;
+		}
+	}
 	// One run at a time into a TARGET: the second would take the first one's
 	// temporary files for leftovers. A dry run writes nothing and takes no lock.
 	std::error_code ec;
@@ -171,15 +169,13 @@ int run_batch(const settings &s)
 			return 1;
 		}
 	}
-	std::FILE *report = open_report(s);
-	if (!s.report.empty() && report == nullptr) {
-		std::fprintf(stderr, "cr2trim-batch: cannot write the report %s\n",
-		             shown_text(shown(s.report)).c_str());
+	report_file report;
+	if (!s.report.empty() && open_report(s, &report) != 0) {
+		std::fprintf(stderr, "cr2trim-batch: cannot write the report %s: %s\n",
+		             shown_text(shown(s.report)).c_str(),
+		             std::error_code(errno, std::generic_category()).message().c_str());
 		return 1;
 	}
-	if (report != nullptr)
-		write_report_header(report);
-	const walk_result w = walk_source(s);
 	batch_state state(s);
 	for (const auto &f : w.files)
 		state.sources.insert(shown(f.relative));

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 #include "files.h"
 
@@ -23,8 +24,9 @@ std::filesystem::path temp_name();
 // are the same on every system (temp_files.cpp).
 bool is_temp_name(const std::filesystem::path &name);
 
-// Creates a new temporary file in dir. Returns 0, or -1 with errno set.
-int create_temp(const std::filesystem::path &dir, temp_file *t);
+// Creates a new temporary file in dir, named before and then as temp_name says (a
+// name before it makes it no leftover of a target). Returns 0, or -1 with errno set.
+int create_temp(const std::filesystem::path &dir, temp_file *t, const std::string &before = "");
 
 // Empties the temporary file and starts it again from its first byte. Returns 0 or -1.
 int restart_temp(temp_file *t);

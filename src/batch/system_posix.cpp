@@ -61,10 +61,10 @@ int lock_target_folder(const fs::path &dir)
 	return err == EWOULDBLOCK ? 1 : -1;
 }
 
-int create_temp(const fs::path &dir, temp_file *t)
+int create_temp(const fs::path &dir, temp_file *t, const std::string &before)
 {
 	for (int attempt = 0; attempt < 100; ++attempt) {
-		t->path = dir / temp_name();
+		t->path = dir / (before + temp_name().string());
 		const int fd = open(t->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 		if (fd < 0 && errno == EEXIST)
 			continue;

@@ -47,10 +47,10 @@ int lock_target_folder(const fs::path &dir)
 	return -1;
 }
 
-int create_temp(const fs::path &dir, temp_file *t)
+int create_temp(const fs::path &dir, temp_file *t, const std::string &before)
 {
 	for (int attempt = 0; attempt < 100; ++attempt) {
-		t->path = dir / temp_name();
+		t->path = dir / fs::u8path(before + temp_name().u8string());
 		HANDLE h = CreateFileW(t->path.c_str(), GENERIC_READ | GENERIC_WRITE,
 		                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
 		                       nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
