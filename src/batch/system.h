@@ -44,9 +44,9 @@ commit commit_temp(const temp_file &t, const std::filesystem::path &final, bool 
 // Closes the temporary file where it is open and removes it.
 void discard_temp(temp_file *t);
 
-// Holds the TARGET folder for this run alone, on the folder's own open handle (flock;
-// on Windows the folder opened with no sharing), until the process ends: no lock file
-// is left in the user's tree. Returns 0, 1 where another run holds it, or -1 with errno.
+// Holds the TARGET folder for this run alone, until the process ends, with no lock
+// file left in the user's tree: a lock on the folder's own open handle (flock), on
+// Windows a mutex named for the folder's identity. Returns 0, 1 where another run holds it, or -1 with errno.
 int lock_target_folder(const std::filesystem::path &dir);
 
 // True when errno (or the system's own last error) says that the disk is full.

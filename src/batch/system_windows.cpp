@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cwchar>
 
 #include <fcntl.h>
 #include <io.h>
@@ -34,17 +35,27 @@ HANDLE handle_of(std::FILE *stream)
 
 int lock_target_folder(const fs::path &dir)
 {
-	// A folder opened without sharing cannot be opened again until the handle closes,
-	// while the files inside it can: the second run's open fails.
-	HANDLE h = CreateFileW(dir.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-	                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-	if (h != INVALID_HANDLE_VALUE)
-		return 0; // held until the process ends
-	const DWORD err = GetLastError();
-	if (err == ERROR_SHARING_VIOLATION)
+	// A folder opened without sharing would keep this run from listing it too: the
+	// lock is a mutex named for the folder's identity, which the system removes when
+	// the process ends.
+	file_status st;
+	if (query_path(dir.c_str(), &st) != 0)
+		return -1;
+	wchar_t name[96];
+	swprintf(name, sizeof name / sizeof name[0], L"Local\\cr2trim-batch-%016llx-%016llx%016llx",
+	         static_cast<unsigned long long>(st.device),
+	         static_cast<unsigned long long>(st.id[0]),
+	         static_cast<unsigned long long>(st.id[1]));
+	HANDLE m = CreateMutexW(nullptr, FALSE, name);
+	if (m == nullptr) {
+		errno = EACCES;
+		return -1;
+	}
+	if (GetLastError() == ERROR_ALREADY_EXISTS) {
+		CloseHandle(m);
 		return 1;
-	errno = EACCES;
-	return -1;
+	}
+	return 0; // held until the process ends
 }
 
 int create_temp(const fs::path &dir, temp_file *t, const std::string &before)
