@@ -477,6 +477,44 @@ TEST_F(Batch, AKilledRunKeepsItsRowsAndAResumedRunTheEarlierOnes)
 	}
 }
 
+TEST_F(Batch, NoWriteLeavesTargetThroughALinkInsideIt)
+{
+	const bytes cr2 =
+	    tail_from(read_file(fs::path(CR2TRIM_EXAMPLES) / "recup_dir.2" / "f0003.cr2"), 712);
+	put("sub/a.cr2", concat(repeated(0, 100), cr2));
+	put("top.cr2", concat(repeated(0, 100), cr2));
+	const fs::path elsewhere = dir / "elsewhere";
+	fs::create_directories(elsewhere);
+	write_file(elsewhere / "a.cr2", text("not to be replaced"));
+	// TARGET itself may be a link: the user named it.
+	fs::create_directories(dir / "real-target");
+	fs::create_directory_symlink(dir / "real-target", dst);
+	for (const fs::path &to : {elsewhere, src / "sub"}) {
+		SCOPED_TRACE(to.string());
+		fs::remove(dir / "real-target" / "sub");
+		fs::create_directory_symlink(to, dir / "real-target" / "sub");
+		const run_result r = repair({"--previews", "--overwrite"});
+		EXPECT_EQ(r.status, 1) << r.out;
+		// Into SOURCE, the link makes the target the source itself, which is refused
+		// first; elsewhere, the link is not followed.
+		const std::string why =
+		    to == elsewhere
+		        ? "sub/a.cr2: a folder on the way to the target is a symbolic link"
+		        : "sub/a.cr2: source and target are the same file";
+		EXPECT_NE(r.out.find(why), std::string::npos) << r.out;
+		EXPECT_EQ(read_file(elsewhere / "a.cr2"), text("not to be replaced"));
+		EXPECT_EQ(fs::directory_iterator(elsewhere)->path().filename(), "a.cr2");
+		EXPECT_FALSE(fs::exists(src / "sub" / "a.cr2.preview.jpg"))
+		    << "written into SOURCE";
+		EXPECT_EQ(
+		    std::distance(fs::directory_iterator(src / "sub"), fs::directory_iterator()),
+		    1);
+		// The rest of the run goes on.
+		EXPECT_EQ(read_file(dir / "real-target" / "top.cr2"), cr2);
+		EXPECT_TRUE(fs::exists(dir / "real-target" / "top.cr2.preview.jpg"));
+	}
+}
+
 TEST_F(Batch, ASecondRunIntoTheSameTargetIsRefused)
 {
 	// A run in progress holds a lock on the TARGET folder; here the test holds it, on

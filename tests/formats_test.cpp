@@ -423,8 +423,9 @@ TEST(Report, NamesAreShownAsValidUtf8WithControlsEscaped)
 	    {"half\xed\xa0\x80", "half\\xED\\xA0\\x80"}, // a lone surrogate
 	    {"esc\x1b[31mred", "esc\\x1B[31mred"},       // a terminal escape
 	    {"line\nend\x7f", "line\\x0Aend\\x7F"},
-	    {"c1\xc2\x9b", "c1\\xC2\\x9B"},                    // the C1 escape
-	    {"gpj.\xe2\x80\xaerc2", "gpj.\\xE2\\x80\\xAErc2"}, // right-to-left override
+	    {"c1\xc2\x9b", "c1\\xC2\\x9B"}, // the C1 escape
+	    // the right-to-left override, spelled out
+	    {"gpj." + std::string{'\xe2', '\x80', '\xae'} + "rc2", "gpj.\\xE2\\x80\\xAErc2"},
 	    {"back\\slash", "back\\\\slash"},
 	};
 	for (const auto &c : cases)

@@ -108,7 +108,13 @@ struct batch_state {
 // What one worker keeps from file to file.
 struct worker {
 	std::unique_ptr<trim_buffer> buf; // for the scan and the copy; holds a small file whole
-	fs::path made;                    // the target folder it made last
+	fs::path made;                    // the target folder it opened last, under TARGET
+	int made_dir = -1;                // and its handle
+	bool has_made = false;
+	worker() = default;
+	worker(const worker &) = delete;
+	worker &operator=(const worker &) = delete;
+	~worker();
 };
 
 // Repairs (or, in a dry run, looks at) one file.

@@ -100,13 +100,14 @@ file_result commit_target(file_result r, temp_file *t, const fs::path &to, const
 	return failed(r, "renaming the finished target failed: " + error_text(err));
 }
 
-// A temporary file beside to, known to the interrupt's clean-up from the start.
-int begin_temp(const fs::path &to, batch_state &state, temp_file *t)
+// A temporary file beside to, in the worker's folder, known to the interrupt's
+// clean-up from the start.
+int begin_temp(const fs::path &to, batch_state &state, const worker &w, temp_file *t)
 {
 	std::lock_guard<std::mutex> hold(state.temp_lock);
 	if (state.stop.load())
 		return -1;
-	if (create_temp(to.parent_path(), t) != 0)
+	if (create_temp(to.parent_path(), t, "", w.made_dir) != 0)
 		return errno != 0 ? errno : EIO;
 	state.temps.insert(t->path);
 	return 0;
@@ -175,17 +176,29 @@ file_result write_target(file_result r, const source_view &v, const cut_choice &
 	return r;
 }
 
-// Makes the target's folder, where the worker's last file did not already.
-file_result make_folder(file_result r, const fs::path &folder, worker &w)
+// Opens the target's folder rel (under TARGET), making what is missing, where the
+// worker's last file did not already: one component at a time from TARGET's own
+// handle, so that a symbolic link inside TARGET never sends a write elsewhere.
+file_result make_folder(file_result r, const fs::path &rel, const settings &s, worker &w)
 {
-	if (folder == w.made)
+	if (w.has_made && rel == w.made)
 		return r;
-	std::error_code ec;
-	fs::create_directories(folder, ec);
-	if (ec)
-		return failed(r, "making the target's folder failed: " + ec.message(),
-		              out_of_space(ec.value()));
-	w.made = folder;
+	close_target_folder(w.made_dir);
+	w.made_dir = -1;
+	w.has_made = false;
+	int dir = -1;
+	if (open_target_folder(s.target, rel, &dir) != 0) {
+		const int err = errno;
+		if (err == ELOOP || err == ENOTDIR)
+			return failed(
+			    r, "a folder on the way to the target is a symbolic link (or not a "
+			       "folder), which is never followed: nothing written");
+		return failed(r, "making the target's folder failed: " + error_text(err),
+		              out_of_space(err));
+	}
+	w.made = rel;
+	w.made_dir = dir;
+	w.has_made = true;
 	return r;
 }
 
@@ -204,11 +217,11 @@ file_result repair_open(file_result r, const source_view &v, const fs::path &to,
 		set_verdict(&r, c.start, c, v.size);
 		return r;
 	}
-	r = make_folder(r, to.parent_path(), w);
+	r = make_folder(r, f.relative.parent_path(), state.s, w);
 	if (r.what == outcome::failed)
 		return r;
 	temp_file t;
-	const int err = begin_temp(to, state, &t);
+	const int err = begin_temp(to, state, w, &t);
 	if (err < 0)
 		return r; // the batch stopped: not done
 	if (err > 0)
@@ -295,7 +308,7 @@ file_result write_preview(file_result r, std::FILE *in, std::int64_t base, const
                           const fs::path &pv, batch_state &state, worker &w)
 {
 	temp_file t;
-	const int err = begin_temp(pv, state, &t);
+	const int err = begin_temp(pv, state, w, &t);
 	if (err != 0) {
 		r.preview = err < 0 ? "" : "failed";
 		r.disk_full = err > 0 && out_of_space(err);
@@ -358,6 +371,11 @@ file_result save_preview(file_result r, std::FILE *in, std::int64_t base, std::i
 
 } // namespace
 
+worker::~worker()
+{
+	close_target_folder(made_dir);
+}
+
 file_result repair_file(const source_file &f, batch_state &state, worker &w)
 {
 	const settings &s = state.s;
@@ -378,6 +396,17 @@ file_result repair_file(const source_file &f, batch_state &state, worker &w)
 		return r;
 	}
 	static_cast<void>(std::setvbuf(in, nullptr, _IONBF, 0)); // read in windows of its own
+	if (!s.dry_run) {
+		// The preview goes into the target's folder, opened as the target's was.
+		const file_result opened =
+		    make_folder(file_result{}, f.relative.parent_path(), s, w);
+		if (opened.what == outcome::failed) {
+			static_cast<void>(std::fclose(in));
+			r.preview = "failed";
+			r.detail += "; " + opened.detail;
+			return r;
+		}
+	}
 	const std::string rel = shown(f.relative);
 	const std::string name = preview_name(
 	    rel, [&state](const std::string &n) { return state.sources.count(n) > 0; });

@@ -15,7 +15,23 @@ struct temp_file {
 	std::filesystem::path path;
 	std::FILE *stream = nullptr; // open for reading and writing
 	file_status st{};
+	int dir = -1;     // where it is, the folder's handle (POSIX), or -1: by its path
+	std::string name; // its name in that folder
 };
+
+// Opens the folder rel of the target tree, making what is missing, one component at a
+// time from the TARGET folder's own handle, never following a symbolic link (on
+// Windows, a junction or another reparse point) inside TARGET; TARGET itself may be
+// one. Sets *dir to its handle (-1 on Windows, where the path is used). Returns 0, or
+// -1 with errno (ELOOP where a component is a link).
+int open_target_folder(const std::filesystem::path &target, const std::filesystem::path &rel,
+                       int *dir);
+
+// Closes what open_target_folder gave, where it is a handle.
+void close_target_folder(int dir);
+
+// Removes the temporary file t names, in its folder.
+void remove_temp(const temp_file &t);
 
 // A new name for a temporary file: ".cr2trim-", 16 random hex digits, ".part".
 std::filesystem::path temp_name();
@@ -24,9 +40,11 @@ std::filesystem::path temp_name();
 // are the same on every system (temp_files.cpp).
 bool is_temp_name(const std::filesystem::path &name);
 
-// Creates a new temporary file in dir, named before and then as temp_name says (a
-// name before it makes it no leftover of a target). Returns 0, or -1 with errno set.
-int create_temp(const std::filesystem::path &dir, temp_file *t, const std::string &before = "");
+// Creates a new temporary file in dir (through dir_handle where it is one), named
+// before and then as temp_name says (a name before it makes it no leftover of a
+// target). Returns 0, or -1 with errno set.
+int create_temp(const std::filesystem::path &dir, temp_file *t, const std::string &before = "",
+                int dir_handle = -1);
 
 // Empties the temporary file and starts it again from its first byte. Returns 0 or -1.
 int restart_temp(temp_file *t);
@@ -46,7 +64,8 @@ void discard_temp(temp_file *t);
 
 // Holds the TARGET folder for this run alone, until the process ends, with no lock
 // file left in the user's tree: a lock on the folder's own open handle (flock), on
-// Windows a mutex named for the folder's identity. Returns 0, 1 where another run holds it, or -1 with errno.
+// Windows a mutex named for the folder's identity. Returns 0, 1 where another run holds it, or -1
+// with errno.
 int lock_target_folder(const std::filesystem::path &dir);
 
 // True when errno (or the system's own last error) says that the disk is full.

@@ -25,25 +25,25 @@ void note_interrupt(int sig)
 
 // Renames from to to where to does not exist. Returns 0, or -1 with errno (EEXIST
 // where to exists).
-int rename_no_replace(const char *from, const char *to)
+int rename_no_replace(int dir, const char *from, const char *to)
 {
 #ifdef __linux__
-	if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+	if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0)
 		return 0;
 	if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
 		return -1;
 #endif
 	// A hard link cannot replace anything; FAT and exFAT have none.
-	if (link(from, to) == 0)
-		return unlink(from) == 0 ? 0 : -1;
+	if (linkat(dir, from, dir, to, 0) == 0)
+		return unlinkat(dir, from, 0) == 0 ? 0 : -1;
 	if (errno == EEXIST)
 		return -1;
 	struct stat s;
-	if (lstat(to, &s) == 0) {
+	if (fstatat(dir, to, &s, AT_SYMLINK_NOFOLLOW) == 0) {
 		errno = EEXIST;
 		return -1;
 	}
-	return rename(from, to);
+	return renameat(dir, from, dir, to);
 }
 
 } // namespace
@@ -61,11 +61,56 @@ int lock_target_folder(const fs::path &dir)
 	return err == EWOULDBLOCK ? 1 : -1;
 }
 
-int create_temp(const fs::path &dir, temp_file *t, const std::string &before)
+int open_target_folder(const fs::path &target, const fs::path &rel, int *dir)
+{
+	int fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	for (const fs::path &part : rel) {
+		if (fd < 0)
+			break;
+		if (part.empty() || part == ".")
+			continue;
+		if (mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+			const int err = errno;
+			static_cast<void>(close(fd));
+			errno = err;
+			return -1;
+		}
+		const int next =
+		    openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		const int err = errno;
+		static_cast<void>(close(fd));
+		fd = next;
+		errno = err;
+	}
+	if (fd < 0)
+		return -1;
+	*dir = fd;
+	return 0;
+}
+
+void close_target_folder(int dir)
+{
+	if (dir >= 0)
+		static_cast<void>(close(dir));
+}
+
+void remove_temp(const temp_file &t)
+{
+	if (t.dir >= 0)
+		static_cast<void>(unlinkat(t.dir, t.name.c_str(), 0));
+	else if (!t.path.empty())
+		static_cast<void>(unlink(t.path.c_str()));
+}
+
+int create_temp(const fs::path &dir, temp_file *t, const std::string &before, int dir_handle)
 {
 	for (int attempt = 0; attempt < 100; ++attempt) {
-		t->path = dir / (before + temp_name().string());
-		const int fd = open(t->path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+		t->name = before + temp_name().string();
+		t->path = dir / t->name;
+		t->dir = dir_handle;
+		const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+		const int fd = dir_handle >= 0 ? openat(dir_handle, t->name.c_str(), flags, 0666)
+		                               : open(t->path.c_str(), flags, 0666);
 		if (fd < 0 && errno == EEXIST)
 			continue;
 		if (fd < 0)
@@ -110,8 +155,12 @@ int finish_temp(temp_file *t, std::FILE *source)
 
 commit commit_temp(const temp_file &t, const fs::path &final, bool replace)
 {
-	const int rc = replace ? rename(t.path.c_str(), final.c_str())
-	                       : rename_no_replace(t.path.c_str(), final.c_str());
+	// Within the folder's own handle where there is one: no link on the way is followed.
+	const int dir = t.dir >= 0 ? t.dir : AT_FDCWD;
+	const std::string from = t.dir >= 0 ? t.name : t.path.string();
+	const std::string to = t.dir >= 0 ? final.filename().string() : final.string();
+	const int rc = replace ? renameat(dir, from.c_str(), dir, to.c_str())
+	                       : rename_no_replace(dir, from.c_str(), to.c_str());
 	if (rc == 0)
 		return commit::done;
 	return errno == EEXIST ? commit::exists : commit::failed;

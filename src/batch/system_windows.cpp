@@ -58,7 +58,48 @@ int lock_target_folder(const fs::path &dir)
 	return 0; // held until the process ends
 }
 
-int create_temp(const fs::path &dir, temp_file *t, const std::string &before)
+int open_target_folder(const fs::path &target, const fs::path &rel, int *dir)
+{
+	// Made and checked one component at a time: a junction, a symbolic link or any
+	// other reparse point inside TARGET is never followed for writing.
+	fs::path at = target;
+	for (const fs::path &part : rel) {
+		if (part.empty() || part == ".")
+			continue;
+		at /= part;
+		DWORD attributes = GetFileAttributesW(at.c_str());
+		if (attributes == INVALID_FILE_ATTRIBUTES) {
+			if (!CreateDirectoryW(at.c_str(), nullptr) &&
+			    GetLastError() != ERROR_ALREADY_EXISTS) {
+				errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EACCES;
+				return -1;
+			}
+			attributes = GetFileAttributesW(at.c_str());
+		}
+		if (attributes != INVALID_FILE_ATTRIBUTES &&
+		    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+			errno = ELOOP;
+			return -1;
+		}
+		if (attributes == INVALID_FILE_ATTRIBUTES ||
+		    (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+			errno = ENOTDIR;
+			return -1;
+		}
+	}
+	*dir = -1;
+	return 0;
+}
+
+void close_target_folder(int) {}
+
+void remove_temp(const temp_file &t)
+{
+	if (!t.path.empty())
+		DeleteFileW(t.path.c_str());
+}
+
+int create_temp(const fs::path &dir, temp_file *t, const std::string &before, int)
 {
 	for (int attempt = 0; attempt < 100; ++attempt) {
 		t->path = dir / fs::u8path(before + temp_name().u8string());

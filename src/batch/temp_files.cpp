@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <random>
 #include <string>
-#include <system_error>
 
 #include "system.h"
 
@@ -48,7 +47,5 @@ void discard_temp(temp_file *t)
 	if (t->stream != nullptr)
 		static_cast<void>(std::fclose(t->stream));
 	t->stream = nullptr;
-	std::error_code ec;
-	if (!t->path.empty())
-		std::filesystem::remove(t->path, ec);
+	remove_temp(*t);
 }
