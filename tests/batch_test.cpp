@@ -515,6 +515,45 @@ TEST_F(Batch, NoWriteLeavesTargetThroughALinkInsideIt)
 	}
 }
 
+TEST_F(Batch, ATreeDeeperThanAPathCanBeIsWalkedWhole)
+{
+	// 200 folders deep, 30 bytes a name: paths of 6000 bytes, past PATH_MAX. Made
+	// through folder handles, as no path could.
+	const bytes cr2 = concat(repeated(0, 100), whole_cr2);
+	int fd = open(src.c_str(), O_RDONLY | O_DIRECTORY);
+	ASSERT_GE(fd, 0);
+	for (int i = 0; i < 200; ++i) {
+		char name[40];
+		std::snprintf(name, sizeof name, "level-%03d-abcdefghijklmnopqrst", i);
+		ASSERT_EQ(mkdirat(fd, name, 0777), 0);
+		const int next = openat(fd, name, O_RDONLY | O_DIRECTORY);
+		close(fd);
+		ASSERT_GE(fd = next, 0);
+		if (i % 50 == 49) {
+			const int f = openat(fd, "deep.cr2", O_WRONLY | O_CREAT, 0666);
+			ASSERT_GE(f, 0);
+			ASSERT_EQ(write(f, cr2.data(), cr2.size()),
+			          static_cast<ssize_t>(cr2.size()));
+			close(f);
+		}
+	}
+	close(fd);
+	for (int run = 0; run < 2; ++run) {
+		const run_result r = repair();
+		EXPECT_EQ(r.status, 0) << r.out << r.err;
+		EXPECT_NE(r.out.find("4 files in 201 folders"), std::string::npos) << r.out;
+		EXPECT_NE(r.out.find(run == 0 ? "  cut                    4"
+		                              : "  skipped, target exists 4"),
+		          std::string::npos)
+		    << r.out;
+	}
+	EXPECT_EQ(run_shell("find '" + dst.string() + "' -type f -name deep.cr2 | wc -l").out,
+	          "4\n");
+	EXPECT_EQ(report().size(), 4U);
+	// std::filesystem cannot remove what it cannot name; rm walks by handles.
+	run_shell("rm -rf '" + src.string() + "' '" + dst.string() + "'");
+}
+
 TEST_F(Batch, ASecondRunIntoTheSameTargetIsRefused)
 {
 	// A run in progress holds a lock on the TARGET folder; here the test holds it, on

@@ -248,7 +248,6 @@ bool read_whole(std::FILE *source, std::int64_t size, trim_buffer *buf)
 file_result repair_only(const source_file &f, batch_state &state, worker &w)
 {
 	const settings &s = state.s;
-	const fs::path from = s.source / f.relative;
 	const fs::path to = s.target / f.relative;
 	file_result r;
 	r.ext = extension_of(shown(f.relative.filename()));
@@ -262,7 +261,7 @@ file_result repair_only(const source_file &f, batch_state &state, worker &w)
 		r.what = outcome::exists;
 		return r;
 	}
-	std::FILE *source = open_source(from.c_str());
+	std::FILE *source = open_source_under(s.source, f.relative);
 	file_status st;
 	if (source == nullptr || query_stream(source, &st) != 0) {
 		const int err = errno;
@@ -385,10 +384,9 @@ file_result repair_file(const source_file &f, batch_state &state, worker &w)
 		return r;
 	// The preview comes from the repaired file, or in a dry run from the source at
 	// its cut; from a target that exists already, where the run leaves it alone.
-	const fs::path to = s.target / f.relative;
 	const bool from_source = s.dry_run && r.what != outcome::exists;
 	const std::int64_t base = from_source ? r.cut : 0;
-	std::FILE *in = open_source((from_source ? s.source / f.relative : to).c_str());
+	std::FILE *in = open_source_under(from_source ? s.source : s.target, f.relative);
 	file_status st;
 	if (in == nullptr || query_stream(in, &st) != 0) {
 		if (in != nullptr)

@@ -3,9 +3,11 @@
 // interrupts. One header; system_posix.cpp and system_windows.cpp implement it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "files.h"
 
@@ -29,6 +31,25 @@ int open_target_folder(const std::filesystem::path &target, const std::filesyste
 
 // Closes what open_target_folder gave, where it is a handle.
 void close_target_folder(int dir);
+
+// What a folder holds, as the walk takes it.
+struct folder_entry {
+	std::filesystem::path name;
+	bool is_folder = false; // a folder of its own, not a link to one
+	bool is_file = false;   // a regular file, or a link to one
+	std::int64_t size = 0;  // of a file
+	file_status st{};       // of a folder: its identity
+};
+
+// Lists the folder rel under root, reached one component at a time from root's own
+// handle where the system has them, so that a tree of any depth can be read (a path
+// past PATH_MAX is never formed). Returns 0, or -1 with errno.
+int list_folder(const std::filesystem::path &root, const std::filesystem::path &rel,
+                std::vector<folder_entry> *out);
+
+// Opens the file rel under root for reading, the same way. nullptr with errno where it
+// cannot be opened.
+std::FILE *open_source_under(const std::filesystem::path &root, const std::filesystem::path &rel);
 
 // Removes the temporary file t names, in its folder.
 void remove_temp(const temp_file &t);

@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -86,6 +88,82 @@ int open_target_folder(const fs::path &target, const fs::path &rel, int *dir)
 		return -1;
 	*dir = fd;
 	return 0;
+}
+
+// The folder rel under root, opened one component at a time, following no link on
+// the way: a handle, or -1 with errno.
+int open_under(const fs::path &root, const fs::path &rel)
+{
+	int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	for (const fs::path &part : rel) {
+		if (fd < 0)
+			break;
+		if (part.empty() || part == ".")
+			continue;
+		const int next =
+		    openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		const int err = errno;
+		static_cast<void>(close(fd));
+		fd = next;
+		errno = err;
+	}
+	return fd;
+}
+
+int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_entry> *out)
+{
+	const int fd = open_under(root, rel);
+	if (fd < 0)
+		return -1;
+	DIR *d = fdopendir(fd);
+	if (d == nullptr) {
+		const int err = errno;
+		static_cast<void>(close(fd));
+		errno = err;
+		return -1;
+	}
+	errno = 0;
+	while (const dirent *e = readdir(d)) {
+		if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+			continue;
+		folder_entry entry;
+		entry.name = e->d_name;
+		struct stat st;
+		if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+			entry.is_folder = true;
+			entry.st.is_directory = true;
+			entry.st.device = static_cast<std::uint64_t>(st.st_dev);
+			entry.st.id[0] = static_cast<std::uint64_t>(st.st_ino);
+		} else if (fstatat(fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+			entry.is_file = true;
+			entry.size = static_cast<std::int64_t>(st.st_size);
+		}
+		out->push_back(entry);
+		errno = 0;
+	}
+	const int err = errno;
+	static_cast<void>(closedir(d));
+	errno = err;
+	return err == 0 ? 0 : -1;
+}
+
+std::FILE *open_source_under(const fs::path &root, const fs::path &rel)
+{
+	const int dir = open_under(root, rel.parent_path());
+	if (dir < 0)
+		return nullptr;
+	// The file itself may be a link to a file: the walk took it as one.
+	const int fd = openat(dir, rel.filename().c_str(), O_RDONLY | O_CLOEXEC);
+	const int err = errno;
+	static_cast<void>(close(dir));
+	if (fd < 0) {
+		errno = err;
+		return nullptr;
+	}
+	std::FILE *f = fdopen(fd, "rb");
+	if (f == nullptr)
+		static_cast<void>(close(fd));
+	return f;
 }
 
 void close_target_folder(int dir)

@@ -93,6 +93,40 @@ int open_target_folder(const fs::path &target, const fs::path &rel, int *dir)
 
 void close_target_folder(int) {}
 
+int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_entry> *out)
+{
+	std::error_code ec;
+	fs::directory_iterator it(root / rel, ec);
+	for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+		const fs::directory_entry &e = *it;
+		std::error_code ignored;
+		const fs::file_status own = e.symlink_status(ignored);
+		folder_entry entry;
+		entry.name = e.path().filename();
+		if (fs::is_directory(own)) {
+			entry.is_folder = true;
+			if (query_path(e.path().c_str(), &entry.st) != 0)
+				entry.st = file_status{};
+		} else if (fs::is_regular_file(own) ||
+		           (fs::is_symlink(own) && fs::is_regular_file(e.status(ignored)))) {
+			entry.is_file = true;
+			const auto size = e.file_size(ignored);
+			entry.size = ignored ? 0 : static_cast<std::int64_t>(size);
+		}
+		out->push_back(entry);
+	}
+	if (ec) {
+		errno = ec.value();
+		return -1;
+	}
+	return 0;
+}
+
+std::FILE *open_source_under(const fs::path &root, const fs::path &rel)
+{
+	return open_source((root / rel).c_str());
+}
+
 void remove_temp(const temp_file &t)
 {
 	if (!t.path.empty())

@@ -24,37 +24,24 @@ bool wanted(const settings &s, const fs::path &p)
 	                                         lower_extension(p)) != s.extensions.end();
 }
 
-bool is_folder(const fs::path &p, const file_status &target, bool have_target)
-{
-	file_status st;
-	return have_target && query_path(p.c_str(), &st) == 0 && same_file(st, target);
-}
-
 // Adds what one folder holds: files to w, subfolders to pending.
 void read_folder(const settings &s, const fs::path &rel, walk_result *w,
                  std::vector<fs::path> *pending, const file_status &target, bool have_target)
 {
-	std::error_code ec;
-	fs::directory_iterator it(s.source / rel, ec);
-	for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-		const fs::directory_entry &e = *it;
-		std::error_code ignored;
-		const fs::file_status own = e.symlink_status(ignored);
-		const fs::path name = rel / e.path().filename();
-		if (fs::is_directory(own)) {
-			// The target folder inside the source holds this run's own output.
-			if (!is_folder(e.path(), target, have_target))
-				pending->push_back(name);
-		} else if ((fs::is_regular_file(own) ||
-		            (fs::is_symlink(own) && fs::is_regular_file(e.status(ignored)))) &&
-		           wanted(s, name)) {
-			const auto size = e.file_size(ignored);
-			w->files.push_back({name, ignored ? 0 : static_cast<std::int64_t>(size)});
-		}
-	}
-	if (ec)
+	std::vector<folder_entry> entries;
+	if (list_folder(s.source, rel, &entries) != 0) {
 		w->unreadable.push_back((rel.empty() ? std::string(".") : shown(rel)) + ": " +
-		                        ec.message());
+		                        std::error_code(errno, std::generic_category()).message());
+		return;
+	}
+	for (const folder_entry &e : entries) {
+		const fs::path name = rel / e.name;
+		// The target folder inside the source holds this run's own output.
+		if (e.is_folder && !(have_target && same_file(e.st, target)))
+			pending->push_back(name);
+		else if (e.is_file && wanted(s, name))
+			w->files.push_back({name, e.size});
+	}
 }
 
 } // namespace
