@@ -124,6 +124,10 @@ async function controls(browser) {
   await done();
   const names = await page.locator('#rows tr td:first-child').allTextContents();
   check(`the filter: only CR2s (${names})`, names.length === 3 && names.every((n) => n.endsWith('.cr2')));
+  // Thumbnails are drawn, a moment later, as their rows come into view.
+  await page.locator('#rows tr').last().scrollIntoViewIfNeeded();
+  await page.waitForFunction(() => document.querySelectorAll('#rows canvas').length === 3, null, { timeout: 10000 })
+    .catch(() => {});
   check('a thumbnail for each preview', (await page.locator('#rows canvas').count()) === 3);
   // "Save into a folder", through a stand-in for the folder the picker would give (no
   // automation can answer the picker): the tree is written, a file there is kept.
