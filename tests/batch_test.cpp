@@ -469,6 +469,8 @@ TEST_F(Batch, AKilledRunKeepsItsRowsAndAResumedRunTheEarlierOnes)
 	// A run that finds every target done keeps each file's row of the run before.
 	const run_result again = repair();
 	EXPECT_EQ(again.status, 0);
+	// Its summary, too, counts their verdicts.
+	EXPECT_NE(again.out.find("Verdicts: 4 whole"), std::string::npos) << again.out;
 	const report_rows report_again = report();
 	ASSERT_EQ(report_again.size(), 4U);
 	for (const auto &[rel, row] : report_again) {

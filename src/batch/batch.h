@@ -147,6 +147,11 @@ int open_report(const settings &s, report_file *r);
 // Renames the report into place. Returns 0, or -1 with errno.
 int close_report(const settings &s, report_file *r);
 
+// For a file skipped as existing, the verdict, format and detail of its earlier row,
+// so that the summary, as the report, describes the whole tree.
+void take_earlier_verdict(const report_file &report, const settings &s, const source_file &f,
+                          file_result *r);
+
 // The report: a CSV file (RFC 4180, UTF-8) with a header line and a line per file.
 void write_report_row(const report_file &report, const settings &s, const source_file &f,
                       const file_result &r);

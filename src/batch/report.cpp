@@ -172,6 +172,30 @@ int close_report(const settings &s, report_file *r)
 	return 0;
 }
 
+void take_earlier_verdict(const report_file &report, const settings &s, const source_file &f,
+                          file_result *r)
+{
+	if (r->what != outcome::exists)
+		return;
+	const auto it = report.earlier.find(row_key(s, f));
+	if (it == report.earlier.end())
+		return;
+	// source, target, size, first_marker, offset_cut, outcome, verdict, format, detail,
+	// preview, ..., found_format (the 14th)
+	const std::vector<std::string> v = first_fields(it->second, 14);
+	if (v.size() < 9)
+		return;
+	for (const verdict each : {verdict::whole, verdict::truncated, verdict::damaged,
+	                           verdict::not_recognised, verdict::not_checked})
+		if (v[6] == verdict_name(each)) {
+			r->checked = true;
+			r->result = each;
+		}
+	r->format = v[7];
+	r->detail = v[8];
+	r->plain_format = v.size() >= 14 ? v[13] : v[7];
+}
+
 void write_report_row(const report_file &report, const settings &s, const source_file &f,
                       const file_result &r)
 {

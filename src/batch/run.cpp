@@ -109,8 +109,10 @@ int finish(const settings &s, const walk_result &w, shared_results &out, report_
 	report_done(report, s, w, out, &row, true);
 	clear_progress(p);
 	std::vector<file_result> results;
-	for (std::size_t i = 0; i < w.files.size(); ++i)
+	for (std::size_t i = 0; i < w.files.size(); ++i) {
 		results.push_back(result_of(out, i));
+		take_earlier_verdict(report, s, w.files[i], &results.back());
+	}
 	print_summary(stdout, s, w, results, end);
 	bool failed = !end.why.empty() || !w.unreadable.empty();
 	for (const auto &r : results)
