@@ -651,8 +651,16 @@ TEST_F(Batch, UnreadableFileAndFolderAreReportedAndTheWalkGoesOn)
 	fs::permissions(in / "c", fs::perms::none);
 	SKIP_UNLESS(geteuid() == 0 || access((in / "c").c_str(), R_OK) != 0,
 	            "this user can read any folder");
-	const run_result r = batch({(in).string(), (root / "out").string()}, opts);
+	const run_result r = batch(
+	    {"--report", (root / "r.csv").string(), (in).string(), (root / "out").string()}, opts);
 	EXPECT_EQ(r.status, 1);
+	// The folder has a row of its own in the report.
+	const bytes raw = read_file(root / "r.csv");
+	EXPECT_NE(std::string(raw.begin(), raw.end())
+	              .find((in / "c").string() + "," + (root / "out" / "c").string() +
+	                    ",0,,,failed,,,the folder could not be read: "),
+	          std::string::npos)
+	    << std::string(raw.begin(), raw.end());
 	EXPECT_NE(r.out.find("failed    b/locked.cr2: opening the source failed"),
 	          std::string::npos)
 	    << r.out;

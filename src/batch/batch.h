@@ -44,8 +44,13 @@ struct source_file {
 
 // What the walk of the source folder found.
 struct walk_result {
-	std::vector<source_file> files;      // sorted by path
-	std::vector<std::string> unreadable; // folders that could not be read, and why
+	std::vector<source_file> files; // sorted by path
+	// Folders that could not be read, and why.
+	struct unread {
+		fs::path relative;
+		std::string why;
+	};
+	std::vector<unread> unreadable;
 	std::size_t folders = 0;
 };
 
@@ -149,6 +154,10 @@ int close_report(const settings &s, report_file *r);
 
 // For a file skipped as existing, the verdict, format and detail of its earlier row,
 // so that the summary, as the report, describes the whole tree.
+// The report's row for a folder that could not be read.
+void write_report_unread(const report_file &report, const settings &s,
+                         const walk_result::unread &u);
+
 void take_earlier_verdict(const report_file &report, const settings &s, const source_file &f,
                           file_result *r);
 

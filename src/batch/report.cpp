@@ -172,6 +172,16 @@ int close_report(const settings &s, report_file *r)
 	return 0;
 }
 
+void write_report_unread(const report_file &report, const settings &s, const walk_result::unread &u)
+{
+	report_entry e;
+	e.source = shown(s.source / u.relative);
+	e.target = shown(s.target / u.relative);
+	e.what = outcome::failed;
+	e.detail = "the folder could not be read: " + u.why;
+	std::fputs(report_line(e).c_str(), report.stream);
+}
+
 void take_earlier_verdict(const report_file &report, const settings &s, const source_file &f,
                           file_result *r)
 {
@@ -239,7 +249,9 @@ void print_summary(std::FILE *out, const settings &s, const walk_result &w,
 	run.previews = s.previews;
 	run.has_report = !s.report.empty();
 	run.leftovers = end.leftovers;
-	run.unreadable = w.unreadable;
+	for (const auto &u : w.unreadable)
+		run.unreadable.push_back(
+		    (u.relative.empty() ? std::string(".") : shown(u.relative)) + ": " + u.why);
 	run.why = end.why;
 	std::vector<summary_file> files(results.size());
 	for (std::size_t i = 0; i < results.size(); ++i) {

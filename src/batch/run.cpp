@@ -107,6 +107,9 @@ int finish(const settings &s, const walk_result &w, shared_results &out, report_
            std::size_t row, progress *p, const batch_end &end)
 {
 	report_done(report, s, w, out, &row, true);
+	if (report.stream != nullptr)
+		for (const auto &u : w.unreadable)
+			write_report_unread(report, s, u);
 	clear_progress(p);
 	std::vector<file_result> results;
 	for (std::size_t i = 0; i < w.files.size(); ++i) {

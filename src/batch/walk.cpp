@@ -30,8 +30,8 @@ void read_folder(const settings &s, const fs::path &rel, walk_result *w,
 {
 	std::vector<folder_entry> entries;
 	if (list_folder(s.source, rel, &entries) != 0) {
-		w->unreadable.push_back((rel.empty() ? std::string(".") : shown(rel)) + ": " +
-		                        std::error_code(errno, std::generic_category()).message());
+		w->unreadable.push_back(
+		    {rel, std::error_code(errno, std::generic_category()).message()});
 		return;
 	}
 	for (const folder_entry &e : entries) {
