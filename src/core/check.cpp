@@ -424,7 +424,7 @@ bool tiff_walk::values::get(std::uint64_t i, std::uint64_t *v)
 		first_ = i - i % per_block;
 		held_ =
 		    static_cast<std::size_t>(std::min<std::uint64_t>(per_block, e_.count - first_));
-		buf_.resize(held_ * size);
+		buf_.resize(held_ * static_cast<std::size_t>(size));
 		// Arrays that overlap can make a file of megabytes claim gigabytes of them:
 		// the values read stay within the file's own size, all arrays together.
 		walk_.arrays_read_ += buf_.size();
