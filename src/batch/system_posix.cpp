@@ -123,7 +123,8 @@ int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_en
 		return -1;
 	}
 	errno = 0;
-	while (const dirent *e = readdir(d)) {
+	// readdir is safe where each stream is read by one thread, as this one is.
+	while (const dirent *e = readdir(d)) { // NOLINT(concurrency-mt-unsafe)
 		if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
 			continue;
 		folder_entry entry;
