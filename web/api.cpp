@@ -171,17 +171,9 @@ void cr2_begin()
 // run's summary; preview_state as for cr2_report_line.
 void cr2_count(const char *name, const char *preview_state)
 {
-	const report_entry &e = last.entry;
-	summary_file f;
-	f.path = name;
-	f.size = e.size;
-	f.what = e.what;
-	f.checked = e.checked;
-	f.result = e.result;
-	f.plain_format = e.plain_format;
-	f.detail = e.detail;
-	f.preview = preview_state != nullptr && !e.preview.empty() ? preview_state : e.preview;
-	f.raw_lost = last.raw_lost;
+	summary_file f = summary_of(last.entry, name, last.raw_lost);
+	if (preview_state != nullptr && !f.preview.empty())
+		f.preview = preview_state;
 	run_files.push_back(f);
 }
 

@@ -85,6 +85,32 @@ bool same_folding_case(const std::string &a, const std::string &b)
 	       });
 }
 
+// A file's report entry, from what became of it.
+report_entry entry_of(const settings &s, const source_file &f, const file_result &r)
+{
+	report_entry e;
+	e.source = shown(s.source / f.relative);
+	e.target = shown(s.target / f.relative);
+	e.size = f.size;
+	e.what = r.what;
+	e.checked = r.checked;
+	e.first = r.first;
+	e.cut = r.cut;
+	e.result = r.result;
+	e.format = r.format;
+	e.detail = r.detail;
+	e.plain_format = r.plain_format;
+	e.named_format = r.named_format;
+	e.past_end = r.past_end;
+	e.preview = r.preview;
+	e.preview_width = r.preview_width;
+	e.preview_height = r.preview_height;
+	e.preview_complete = r.preview_complete;
+	e.preview_by_structure = r.preview_by_structure;
+	e.preview_rows = r.preview_rows;
+	return e;
+}
+
 } // namespace
 
 std::string report_conflict(const settings &s, const walk_result &w)
@@ -217,27 +243,7 @@ void write_report_row(const report_file &report, const settings &s, const source
 			return;
 		}
 	}
-	report_entry e;
-	e.source = shown(s.source / f.relative);
-	e.target = shown(s.target / f.relative);
-	e.size = f.size;
-	e.what = r.what;
-	e.checked = r.checked;
-	e.first = r.first;
-	e.cut = r.cut;
-	e.result = r.result;
-	e.format = r.format;
-	e.detail = r.detail;
-	e.plain_format = r.plain_format;
-	e.named_format = r.named_format;
-	e.past_end = r.past_end;
-	e.preview = r.preview;
-	e.preview_width = r.preview_width;
-	e.preview_height = r.preview_height;
-	e.preview_complete = r.preview_complete;
-	e.preview_by_structure = r.preview_by_structure;
-	e.preview_rows = r.preview_rows;
-	std::fputs(report_line(e).c_str(), report.stream);
+	std::fputs(report_line(entry_of(s, f, r)).c_str(), report.stream);
 }
 
 void print_summary(std::FILE *out, const settings &s, const walk_result &w,
@@ -253,19 +259,10 @@ void print_summary(std::FILE *out, const settings &s, const walk_result &w,
 		run.unreadable.push_back(
 		    (u.relative.empty() ? std::string(".") : shown(u.relative)) + ": " + u.why);
 	run.why = end.why;
-	std::vector<summary_file> files(results.size());
-	for (std::size_t i = 0; i < results.size(); ++i) {
-		const file_result &r = results[i];
-		summary_file &f = files[i];
-		f.path = shown(w.files[i].relative);
-		f.size = w.files[i].size;
-		f.what = r.what;
-		f.checked = r.checked;
-		f.result = r.result;
-		f.plain_format = r.plain_format;
-		f.detail = r.detail;
-		f.preview = r.preview;
-		f.raw_lost = r.raw_lost;
-	}
+	std::vector<summary_file> files;
+	files.reserve(results.size());
+	for (std::size_t i = 0; i < results.size(); ++i)
+		files.push_back(summary_of(entry_of(s, w.files[i], results[i]),
+		                           shown(w.files[i].relative), results[i].raw_lost));
 	std::fputs(summary_text(run, files).c_str(), out);
 }

@@ -63,15 +63,17 @@ int lock_target_folder(const fs::path &dir)
 	return err == EWOULDBLOCK ? 1 : -1;
 }
 
-int open_target_folder(const fs::path &target, const fs::path &rel, int *dir)
+// The folder rel under root, opened one component at a time, following no link on
+// the way, and with make, made where it is missing: a handle, or -1 with errno.
+int open_under(const fs::path &root, const fs::path &rel, bool make)
 {
-	int fd = open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	for (const fs::path &part : rel) {
 		if (fd < 0)
 			break;
 		if (part.empty() || part == ".")
 			continue;
-		if (mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+		if (make && mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
 			const int err = errno;
 			static_cast<void>(close(fd));
 			errno = err;
@@ -84,35 +86,21 @@ int open_target_folder(const fs::path &target, const fs::path &rel, int *dir)
 		fd = next;
 		errno = err;
 	}
+	return fd;
+}
+
+int open_target_folder(const fs::path &target, const fs::path &rel, int *dir)
+{
+	const int fd = open_under(target, rel, true);
 	if (fd < 0)
 		return -1;
 	*dir = fd;
 	return 0;
 }
 
-// The folder rel under root, opened one component at a time, following no link on
-// the way: a handle, or -1 with errno.
-int open_under(const fs::path &root, const fs::path &rel)
-{
-	int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	for (const fs::path &part : rel) {
-		if (fd < 0)
-			break;
-		if (part.empty() || part == ".")
-			continue;
-		const int next =
-		    openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-		const int err = errno;
-		static_cast<void>(close(fd));
-		fd = next;
-		errno = err;
-	}
-	return fd;
-}
-
 int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_entry> *out)
 {
-	const int fd = open_under(root, rel);
+	const int fd = open_under(root, rel, false);
 	if (fd < 0)
 		return -1;
 	DIR *d = fdopendir(fd);
@@ -150,7 +138,7 @@ int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_en
 
 std::FILE *open_source_under(const fs::path &root, const fs::path &rel)
 {
-	const int dir = open_under(root, rel.parent_path());
+	const int dir = open_under(root, rel.parent_path(), false);
 	if (dir < 0)
 		return nullptr;
 	// The file itself may be a link to a file: the walk took it as one.

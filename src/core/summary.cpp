@@ -89,6 +89,21 @@ std::string next_steps(const summary_run &run, const std::vector<summary_file> &
 
 } // namespace
 
+summary_file summary_of(const report_entry &e, const std::string &path, bool raw_lost)
+{
+	summary_file f;
+	f.path = path;
+	f.size = e.size;
+	f.what = e.what;
+	f.checked = e.checked;
+	f.result = e.result;
+	f.plain_format = e.plain_format;
+	f.detail = e.detail;
+	f.preview = e.preview;
+	f.raw_lost = raw_lost;
+	return f;
+}
+
 std::string human_bytes(std::int64_t n)
 {
 	static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};

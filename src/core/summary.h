@@ -9,6 +9,7 @@
 
 #include "check.h"
 #include "decide.h"
+#include "report.h"
 
 // One file as the summary counts it.
 struct summary_file {
@@ -22,6 +23,10 @@ struct summary_file {
 	std::string preview;   // as the report says it
 	bool raw_lost = false; // a raw file whose raw data is truncated or damaged
 };
+
+// The file a report entry describes, as the summary counts it: path as shown (the
+// entry holds the paths as the report shows them), raw_lost as summary_file says.
+summary_file summary_of(const report_entry &e, const std::string &path, bool raw_lost);
 
 // What the summary says of the run as a whole.
 struct summary_run {
