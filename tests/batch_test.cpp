@@ -351,14 +351,88 @@ TEST_F(Batch, LeftoversOfAnInterruptedRunAreRemoved)
 {
 	put("a.cr2", whole_cr2);
 	fs::create_directories(dst / "deep");
-	write_file(dst / "deep" / ".cr2trim-0123456789abcdef.part", text("partial"));
-	write_file(dst / "deep" / ".cr2trim-notours.part", text("someone else's"));
+	const fs::path ours = dst / "deep" / ".cr2trim-0123456789abcdef.part";
+	// Names that only look like ours belong to someone else.
+	const char *others[] = {".cr2trim-notours.part", ".cr2trim-0123456789abcdeg.part",
+	                        ".cr2trim-0123456789ABCDEF.part", ".cr2trim-0123456789abcdef0.part",
+	                        "x.cr2trim-0123456789abcdef.part"};
+	for (const char *name : others)
+		write_file(dst / "deep" / name, text("someone else's"));
+	write_file(ours, text("partial"));
+	const run_result dry = repair({"--dry-run"});
+	EXPECT_TRUE(fs::exists(ours)) << "a dry run removed a leftover";
+	EXPECT_NE(dry.out.find("Would remove 1 unfinished files of an earlier run"),
+	          std::string::npos)
+	    << dry.out;
 	const run_result r = repair();
 	EXPECT_EQ(r.status, 0);
-	EXPECT_FALSE(fs::exists(dst / "deep" / ".cr2trim-0123456789abcdef.part"));
-	EXPECT_TRUE(fs::exists(dst / "deep" / ".cr2trim-notours.part"));
+	EXPECT_FALSE(fs::exists(ours));
+	for (const char *name : others)
+		EXPECT_TRUE(fs::exists(dst / "deep" / name)) << name;
 	EXPECT_NE(r.out.find("Removed 1 unfinished files of an earlier run"), std::string::npos)
 	    << r.out;
+}
+
+TEST_F(Batch, ALargeSourceIsCutExactlyAtItsLaterSoundMarker)
+{
+	// Past the worker's buffer the source is copied from the file, not from memory: an
+	// unsound marker first, then a CR2 of 600 KB.
+	const bytes cr2 = make_cr2(2000, 300, 600000).data;
+	const bytes front = concat(filler(300000, 4), concat(text("II*\0junk"), filler(5000, 5)));
+	put("big.cr2", concat(front, cr2));
+	const run_result r = repair({"-j", "1"});
+	EXPECT_EQ(r.status, 0) << r.out;
+	EXPECT_EQ(read_file(dst / "big.cr2"), cr2);
+	EXPECT_EQ(report()["big.cr2"]["offset_cut"], std::to_string(front.size()));
+}
+
+TEST_F(Batch, AFailureAfterTheCopyFailsTheFileAndLeavesNoTarget)
+{
+	const bytes big = make_cr2(1000, 100, 400000).data;
+	const struct {
+		const char *what;
+		std::vector<std::string> faults;
+	} cases[] = {
+	    {"flush", {"FAULT_SYNCFS_FAILS=1", "FAULT_FSYNC_FAILS=1"}},
+	    {"modification time", {"FAULT_FUTIMENS_FAILS=1"}},
+	    {"close", {"FAULT_CLOSE_FAILS=1"}},
+	};
+	for (const auto &c : cases)
+		for (const bool large : {false, true}) {
+			SCOPED_TRACE(std::string(c.what) + (large ? ", large" : ", small"));
+			fs::remove_all(src);
+			fs::remove_all(dst);
+			put("a.cr2", concat(repeated(0, 100), large ? big : whole_cr2));
+			const run_result r = repair({}, with_faults(c.faults));
+			EXPECT_EQ(r.status, 1) << r.out;
+			EXPECT_EQ(report()["a.cr2"]["outcome"], "failed");
+			EXPECT_TRUE(tree(dst).empty()) << "a target or temporary file is left";
+		}
+}
+
+TEST_F(Batch, AResumedRunReadsNoSourceWhoseTargetExists)
+{
+	put("a.cr2", concat(repeated(0, 100), whole_cr2));
+	put("b/c.cr2", whole_cr2);
+	ASSERT_EQ(repair().status, 0);
+	// No read would succeed (and no report is read back, as it would fail too).
+	const run_result again =
+	    batch({src.string(), dst.string()}, with_faults({"FAULT_READ_AT=0"}));
+	EXPECT_EQ(again.status, 0) << again.out;
+	EXPECT_NE(again.out.find("skipped, target exists 2"), std::string::npos) << again.out;
+}
+
+TEST_F(Batch, TargetsArePutInPlaceWhereNoRenameRefusesToReplace)
+{
+	// NFS and FUSE refuse renameat2's flag: the targets are linked into place instead.
+	for (const auto &p : recovered_tree())
+		put(p.rel, p.data);
+	const run_result r = repair({}, with_faults({"FAULT_RENAMEAT2=einval"}));
+	EXPECT_EQ(r.status, 0) << r.out;
+	const auto out = tree(dst);
+	EXPECT_EQ(out.size(), recovered_tree().size());
+	for (const auto &p : recovered_tree())
+		EXPECT_EQ(out.at(p.rel), tail_from(p.data, p.cut)) << p.rel;
 }
 
 TEST_F(Batch, APreviewNeverTakesTheNameOfASourceFile)
@@ -600,6 +674,14 @@ TEST_F(Batch, InterruptLeavesOnlyFinishedTargets)
 			    << rel << " is unfinished";
 		}
 		EXPECT_FALSE(fs::exists(dst / "f3-big.cr2"));
+		// The report has a row for every file, those not done too.
+		const report_rows rows = report();
+		EXPECT_EQ(rows.size(), 7u);
+		for (const auto &[rel, fields] : rows) {
+			if (!fs::exists(dst / rel)) {
+				EXPECT_EQ(fields.at("outcome"), "not done") << rel;
+			}
+		}
 		const run_result again = repair();
 		EXPECT_EQ(again.status, 0);
 		EXPECT_EQ(tree(dst).size(), 7u);

@@ -14,13 +14,25 @@
 //                         /proc and /sys files;
 //   FAULT_KERNEL_EXDEV_AT=N  the kernel copy stops at byte N of its source and then
 //                         refuses with EXDEV, while reads still work;
-//   FAULT_CLOSE_FAILS=1   closing a stream open for writing closes it, then reports EIO,
+//   FAULT_CLOSE_FAILS=1   closing a file open for writing closes it, then reports EIO,
 //                         as NFS or FUSE can report a late write error;
+//   FAULT_FSYNC_FAILS=N   the Nth fsync or fdatasync (from 1) reports EIO;
+//   FAULT_SYNCFS_FAILS=1  syncfs reports EIO, as ext4 does for a failed writeback;
+//   FAULT_FUTIMENS_FAILS=1  futimens reports EIO;
+//   FAULT_RENAMEAT2=einval  renameat2 reports EINVAL, as NFS and FUSE do;
+//   FAULT_TMPFILE=eopnotsupp  opens with O_TMPFILE report EOPNOTSUPP, as vfat does;
+//   FAULT_SIGNAL_ON=close-source  closing a stream open for reading first sends
+//                         FAULT_SIGNAL (once);
+//   FAULT_LOG=F           every call that writes, flushes, links, renames or closes a
+//                         file is appended to F, a line each (see log_call);
+//   FAULT_STOP_AT=N       the Nth of those calls kills the process first (SIGKILL), as a
+//                         crash or a power cut would stop it there;
 //   FAULT_RENAME_FROM=A   just before the first open for writing (FAULT_RENAME_ON=open)
 //   FAULT_RENAME_TO=B     or the first lstat (FAULT_RENAME_ON=lstat), A is renamed to B:
 //   FAULT_RENAME_ON=W     a name switched under the program at the worst moment.
 // The program is built with 64-bit file offsets, so stat and the like are the *64
 // functions.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -32,6 +44,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -89,11 +102,78 @@ void rename_on(const char *when)
 		std::rename(from, to);
 }
 
+// Appends one line to FAULT_LOG, and kills the process at the FAULT_STOP_AT-th call:
+//   open DIRFD NAME FLAGS, then opened FD   (opens for writing; FLAGS "tmpfile" or "-")
+//   write FD | copy FD | fsync FD = RC | fdatasync FD = RC | syncfs FD = RC | close FD
+//   link DIRFD FROM DIRFD TO = RC  |  rename DIRFD FROM DIRFD TO = RC
+// Written with the system call itself, so that nothing here is logged again.
+void log_call(const char *format, ...)
+{
+	static int log = -2;
+	static long long calls = 0;
+	if (log == -2) {
+		const char *path = std::getenv("FAULT_LOG");
+		log = path != nullptr
+		          ? static_cast<int>(syscall(
+		                SYS_open, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644))
+		          : -1;
+	}
+	if (++calls == setting("FAULT_STOP_AT"))
+		kill(getpid(), SIGKILL);
+	if (log < 0)
+		return;
+	char line[4200];
+	va_list ap;
+	va_start(ap, format);
+	const int n = std::vsnprintf(line, sizeof line - 1, format, ap);
+	va_end(ap);
+	if (n <= 0)
+		return;
+	const auto len = std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 2);
+	line[len] = '\n';
+	static_cast<void>(syscall(SYS_write, log, line, len + 1));
+}
+
+bool writable(int fd)
+{
+	const int mode = access_mode(fd);
+	return mode == O_WRONLY || mode == O_RDWR;
+}
+
 void grow(const char *name, struct stat64 *st)
 {
 	const long long by = setting(name);
 	if (by > 0 && S_ISREG(st->st_mode))
 		st->st_size += by;
+}
+
+// An open for writing, refused where FAULT_TMPFILE says so, and logged.
+template <typename F>
+int logged_open(int dir, const char *path, int flags, F real)
+{
+	const bool tmpfile = (flags & O_TMPFILE) == O_TMPFILE;
+	if (tmpfile && setting_is("FAULT_TMPFILE", "eopnotsupp")) {
+		errno = EOPNOTSUPP;
+		return -1;
+	}
+	if ((flags & O_ACCMODE) == O_RDONLY)
+		return real();
+	log_call("open %d %s %s", dir, path, tmpfile ? "tmpfile" : "-");
+	const int fd = real();
+	log_call("opened %d", fd);
+	return fd;
+}
+
+int logged_sync(const char *what, int fd, int (*real)(int))
+{
+	static long long count = 0;
+	int rc = real(fd);
+	if (rc == 0 && ++count == setting("FAULT_FSYNC_FAILS")) {
+		rc = -1;
+		errno = EIO;
+	}
+	log_call("%s %d = %d", what, fd, rc);
+	return rc;
 }
 
 } // namespace
@@ -141,6 +221,7 @@ ssize_t copy_file_range(int in, off64_t *in_pos, int out, off64_t *out_pos, std:
 		if (static_cast<unsigned long long>(stop - pos) < len)
 			len = static_cast<std::size_t>(stop - pos);
 	}
+	log_call("copy %d", out);
 	return real(in, in_pos, out, out_pos, len, flags);
 }
 
@@ -182,13 +263,121 @@ int open64(const char *path, int flags, ...)
 	}
 	if ((flags & O_ACCMODE) != O_RDONLY)
 		rename_on("open");
-	return real(path, flags, mode);
+	return logged_open(AT_FDCWD, path, flags, [&] { return real(path, flags, mode); });
+}
+
+int openat64(int dir, const char *path, int flags, ...)
+{
+	static auto real = next<int (*)(int, const char *, int, ...)>("openat64");
+	mode_t mode = 0;
+	if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+		va_list ap;
+		va_start(ap, flags);
+		mode = static_cast<mode_t>(
+		    va_arg(ap, int)); // NOLINT(clang-analyzer-valist.Uninitialized)
+		va_end(ap);
+	}
+	if ((flags & O_ACCMODE) != O_RDONLY)
+		rename_on("open");
+	return logged_open(dir, path, flags, [&] { return real(dir, path, flags, mode); });
+}
+
+ssize_t write(int fd, const void *buf, std::size_t n)
+{
+	static auto real = next<ssize_t (*)(int, const void *, std::size_t)>("write");
+	if (fd > 2)
+		log_call("write %d", fd);
+	return real(fd, buf, n);
+}
+
+int fsync(int fd)
+{
+	static auto real = next<int (*)(int)>("fsync");
+	return logged_sync("fsync", fd, real);
+}
+
+int fdatasync(int fd)
+{
+	static auto real = next<int (*)(int)>("fdatasync");
+	return logged_sync("fdatasync", fd, real);
+}
+
+int syncfs(int fd)
+{
+	static auto real = next<int (*)(int)>("syncfs");
+	int rc = real(fd);
+	if (rc == 0 && setting("FAULT_SYNCFS_FAILS") == 1) {
+		rc = -1;
+		errno = EIO;
+	}
+	log_call("syncfs %d = %d", fd, rc);
+	return rc;
+}
+
+int futimens(int fd, const struct timespec times[2])
+{
+	static auto real = next<int (*)(int, const struct timespec *)>("futimens");
+	if (setting("FAULT_FUTIMENS_FAILS") == 1) {
+		errno = EIO;
+		return -1;
+	}
+	return real(fd, times);
+}
+
+int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags)
+{
+	static auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
+	const int rc = real(from_dir, from, to_dir, to, flags);
+	log_call("link %d %s %d %s = %d", from_dir, from, to_dir, to, rc);
+	return rc;
+}
+
+int renameat(int from_dir, const char *from, int to_dir, const char *to)
+{
+	static auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
+	const int rc = real(from_dir, from, to_dir, to);
+	log_call("rename %d %s %d %s = %d", from_dir, from, to_dir, to, rc);
+	return rc;
+}
+
+int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags)
+{
+	static auto real =
+	    next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2");
+	if (setting_is("FAULT_RENAMEAT2", "einval")) {
+		errno = EINVAL;
+		return -1;
+	}
+	const int rc = real(from_dir, from, to_dir, to, flags);
+	log_call("rename %d %s %d %s = %d", from_dir, from, to_dir, to, rc);
+	return rc;
+}
+
+int close(int fd)
+{
+	static auto real = next<int (*)(int)>("close");
+	const bool writing = fd > 2 && writable(fd);
+	if (writing)
+		log_call("close %d", fd);
+	const int rc = real(fd);
+	if (rc == 0 && writing && setting("FAULT_CLOSE_FAILS") == 1) {
+		errno = EIO;
+		return -1;
+	}
+	return rc;
 }
 
 int fclose(std::FILE *stream)
 {
 	static auto real = next<int (*)(std::FILE *)>("fclose");
-	const bool writing = access_mode(fileno(stream)) == O_WRONLY;
+	const bool writing = writable(fileno(stream));
+	if (writing)
+		log_call("close %d", fileno(stream));
+	static bool signalled = false;
+	if (!writing && !signalled && setting_is("FAULT_SIGNAL_ON", "close-source")) {
+		signalled = true;
+		kill(getpid(), static_cast<int>(setting("FAULT_SIGNAL")));
+	}
 	const int rc = real(stream);
 	if (rc == 0 && writing && setting("FAULT_CLOSE_FAILS") == 1) {
 		errno = EIO;

@@ -222,6 +222,26 @@ TEST_F(Formats, ChecksTellCutShortFromBroken)
 	}
 }
 
+TEST_F(Formats, AJpegCutBetweenTwoSegmentsIsTruncated)
+{
+	// Cut where one segment ends and the next would begin, a JPEG looks like a run of
+	// whole segments: only the end of image makes it whole.
+	const bytes jpeg = load("Canon.jpg");
+	std::vector<std::size_t> ends;
+	std::size_t p = 2;
+	while (p + 4 <= jpeg.size() && jpeg[p] == 0xFF && jpeg[p + 1] != 0xDA) {
+		p += 2 + static_cast<std::size_t>(jpeg[p + 2] << 8 | jpeg[p + 3]);
+		ends.push_back(p);
+	}
+	ASSERT_GT(ends.size(), 3u);
+	ends.push_back(jpeg.size() - 2); // all but the end of image
+	for (const std::size_t at : ends) {
+		SCOPED_TRACE("cut at " + std::to_string(at));
+		const structure st = check_at(head(jpeg, at));
+		EXPECT_EQ(verdict_name(st.result), std::string("truncated")) << st.detail;
+	}
+}
+
 TEST(FormatTable, NamesAnnounceFormats)
 {
 	const struct {

@@ -80,6 +80,16 @@ TEST_F(Lifecycle, InterruptRemovesTheUnfinishedTarget)
 	}
 }
 
+TEST_F(Lifecycle, InterruptAfterTheCopyKeepsTheFinishedTarget)
+{
+	const bytes data = marker_at_one();
+	write_file(dir / "in", data);
+	const run_result r =
+	    run("in", "out", with_faults({"FAULT_SIGNAL_ON=close-source", "FAULT_SIGNAL=15"}));
+	EXPECT_EQ(r.signal, SIGTERM);
+	EXPECT_EQ(read_file(dir / "out"), bytes(data.begin() + 1, data.end()));
+}
+
 TEST_F(Lifecycle, InterruptLeavesAnIgnoringRunAlone)
 {
 	// A signal ignored on entry (nohup) stays ignored, and the run completes.

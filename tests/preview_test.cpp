@@ -1,6 +1,10 @@
 // The embedded JPEG: found through the structure or by scanning, the best of several
 // chosen, lossless and lying ones refused, a cut-short one kept as partial; and the
 // folder program saving previews beside the repaired files.
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
 #include <sys/resource.h>
 #include <turbojpeg.h>
 
@@ -29,6 +33,38 @@ bytes make_jpeg(int w, int h, bool progressive = false)
 	bytes jpeg = rc == 0 ? bytes(out, out + size) : bytes();
 	tjFree(out);
 	tjDestroy(t);
+	return jpeg;
+}
+
+// A baseline JPEG of w x h with a restart marker after every MCU, as some cameras and
+// editors write them, made with libjpeg itself (TurboJPEG's API cannot ask for them).
+bytes make_jpeg_with_restarts(int w, int h)
+{
+	jpeg_compress_struct c{};
+	jpeg_error_mgr err{};
+	c.err = jpeg_std_error(&err);
+	jpeg_create_compress(&c);
+	unsigned char *out = nullptr;
+	unsigned long size = 0;
+	jpeg_mem_dest(&c, &out, &size);
+	c.image_width = static_cast<JDIMENSION>(w);
+	c.image_height = static_cast<JDIMENSION>(h);
+	c.input_components = 3;
+	c.in_color_space = JCS_RGB;
+	jpeg_set_defaults(&c);
+	c.restart_interval = 1;
+	jpeg_start_compress(&c, TRUE);
+	std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
+	while (c.next_scanline < c.image_height) {
+		for (std::size_t i = 0; i < row.size(); ++i)
+			row[i] = static_cast<unsigned char>((i * 5 + c.next_scanline * 3) % 251);
+		JSAMPROW rows[1] = {row.data()};
+		jpeg_write_scanlines(&c, rows, 1);
+	}
+	jpeg_finish_compress(&c);
+	bytes jpeg(out, out + size);
+	std::free(out); // NOLINT(cppcoreguidelines-no-malloc): libjpeg's own allocation
+	jpeg_destroy_compress(&c);
 	return jpeg;
 }
 
@@ -281,6 +317,51 @@ TEST_F(Previews, SavedBesideTheRepairedFiles)
 	r = batch({"--previews", src.string(), dst.string()});
 	EXPECT_EQ(r.status, 0);
 	EXPECT_EQ(read_file(dst / "a" / "lost.CR2.preview.jpg"), big);
+}
+
+TEST_F(Previews, RestartMarkersBelongToTheImageData)
+{
+	const bytes jpeg = make_jpeg_with_restarts(160, 120);
+	const bytes rst = {0xFF, 0xD3};
+	ASSERT_NE(std::search(jpeg.begin(), jpeg.end(), rst.begin(), rst.end()), jpeg.end());
+	const fs::path src = dir / "in";
+	fs::create_directories(src);
+	write_file(src / "photo.jpg", jpeg);
+	write_file(src / "raw.cr2",
+	           concat(repeated(0, 64), make_cr2(jpeg, bytes(), filler(4000, 3)).data));
+	for (const char *decode : {"--previews", "--no-decode"}) {
+		SCOPED_TRACE(decode);
+		fs::remove_all(dir / "out");
+		const run_result r =
+		    batch({"--previews", decode, "--report", (dir / "r.csv").string(), src.string(),
+		           (dir / "out").string()});
+		EXPECT_EQ(r.status, 0) << r.out;
+		EXPECT_EQ(read_file(dir / "out" / "photo.jpg"), jpeg);
+		EXPECT_EQ(read_file(dir / "out" / "raw.cr2.preview.jpg"), jpeg);
+		const bytes report = read_file(dir / "r.csv");
+		const std::string text(report.begin(), report.end());
+		EXPECT_NE(
+		    text.find("photo.jpg," + std::to_string(jpeg.size()) + ",,0,clean,whole,JPEG"),
+		    std::string::npos)
+		    << text;
+		EXPECT_NE(text.find(",saved,160x120,complete,"), std::string::npos) << text;
+	}
+}
+
+TEST_F(Previews, APreviewThatCannotBeSavedFailsTheRun)
+{
+	const fs::path src = dir / "in";
+	const fs::path dst = dir / "out";
+	fs::create_directories(src);
+	write_file(src / "a.cr2", make_cr2(make_jpeg(160, 120), bytes(), filler(4000, 3)).data);
+	// A folder where the preview goes, which --overwrite does not replace.
+	fs::create_directories(dst / "a.cr2.preview.jpg" / "x");
+	const run_result r = batch({"--previews", "--overwrite", src.string(), dst.string()});
+	EXPECT_EQ(r.status, 1) << r.out;
+	EXPECT_TRUE(fs::is_directory(dst / "a.cr2.preview.jpg" / "x"));
+	for (const auto &e : fs::recursive_directory_iterator(dst))
+		EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos)
+		    << e.path();
 }
 
 TEST_F(Previews, EachFormatsOwnPreviewAsExiftoolExtractsIt)
