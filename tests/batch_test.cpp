@@ -1,7 +1,9 @@
 // cr2trim-batch end to end, on folder trees that the tests build: what it writes,
 // what it leaves alone, its report read back as CSV, its summary and its status.
+#include <algorithm>
 #include <csignal>
 #include <map>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -373,6 +375,176 @@ TEST_F(Batch, LeftoversOfAnInterruptedRunAreRemoved)
 	    << r.out;
 }
 
+// Reads the fault shim's log of file system calls and says what in it breaks the
+// rule that a file gets a name only once all that was written to it is flushed, and
+// that the last name given is flushed too; empty where nothing does.
+std::string unflushed_names(const fs::path &log)
+{
+	const bytes raw = read_file(log);
+	std::istringstream lines(std::string(raw.begin(), raw.end()));
+	std::map<int, int> file_of;             // open descriptor -> file
+	std::map<std::string, int> named;       // name -> file
+	std::map<int, bool> dirty;              // file -> written since its last flush
+	std::string opening;                    // the name of the open being made
+	bool names_unflushed = false;
+	int files = 0;
+	std::string problems;
+	for (std::string line; std::getline(lines, line);) {
+		std::istringstream in(line);
+		std::string call, a, b, c, d, eq;
+		int rc = 0;
+		in >> call;
+		if (call == "open") {
+			in >> a >> opening;
+		} else if (call == "opened") {
+			int fd = -1;
+			in >> fd;
+			file_of[fd] = ++files;
+			dirty[files] = true;
+			if (opening != ".")
+				named[opening] = files;
+		} else if (call == "write" || call == "copy") {
+			int fd = -1;
+			in >> fd;
+			if (file_of.count(fd) > 0)
+				dirty[file_of[fd]] = true;
+		} else if (call == "fsync" || call == "fdatasync") {
+			int fd = -1;
+			in >> fd >> eq >> rc;
+			if (rc == 0 && file_of.count(fd) > 0)
+				dirty[file_of[fd]] = false;
+		} else if (call == "syncfs") {
+			in >> a >> eq >> rc;
+			if (rc == 0) {
+				for (auto &[file, is_dirty] : dirty)
+					is_dirty = false;
+				names_unflushed = false;
+			}
+		} else if (call == "link" || call == "rename") {
+			in >> a >> b >> c >> d >> eq >> rc;
+			if (rc != 0)
+				continue;
+			int file = 0;
+			if (b.rfind("/proc/self/fd/", 0) == 0)
+				file = file_of[std::stoi(b.substr(14))];
+			else if (named.count(b) > 0)
+				file = named[b];
+			if (file == 0 || dirty[file])
+				problems += line + ": not flushed\n";
+			named[d] = file;
+			names_unflushed = true;
+		} else if (call == "close") {
+			int fd = -1;
+			in >> fd;
+			file_of.erase(fd);
+		}
+	}
+	if (names_unflushed)
+		problems += "the last names given were never flushed\n";
+	return problems;
+}
+
+// How the targets are put in place, and where each way is taken: with no name until
+// whole, or named, or named where renameat2 is refused.
+const std::vector<std::pair<std::string, std::vector<std::string>>> placings = {
+    {"unnamed", {}},
+    {"named", {"FAULT_TMPFILE=eopnotsupp"}},
+    {"named, linked", {"FAULT_TMPFILE=eopnotsupp", "FAULT_RENAMEAT2=einval"}},
+};
+
+TEST_F(Batch, EveryNameFollowsAFlushThatCoversIt)
+{
+	for (int i = 0; i < 6; ++i)
+		put("d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".cr2",
+		    concat(repeated(0, 50), whole_cr2));
+	put("d1/big.cr2", concat(repeated(0, 70), make_cr2(1000, 100, 600000).data));
+	for (const auto &[how, faults] : placings)
+		for (const bool overwrite : {false, true}) {
+			SCOPED_TRACE(how + (overwrite ? ", over the targets there" : ""));
+			if (!overwrite)
+				fs::remove_all(dst);
+			const fs::path log = dir / "calls.log";
+			fs::remove(log);
+			std::vector<std::string> settings = faults;
+			settings.push_back("FAULT_LOG=" + log.string());
+			const run_result r =
+			    repair(overwrite ? std::vector<std::string>{"--overwrite", "-j", "2"}
+			                     : std::vector<std::string>{"-j", "2"},
+			           with_faults(settings));
+			EXPECT_EQ(r.status, 0) << r.out;
+			EXPECT_EQ(tree(dst).size(), 7u);
+			EXPECT_EQ(unflushed_names(log), "");
+			// Without the flush, the same names, and no flush at all.
+			fs::remove(log);
+			fs::remove_all(dst);
+			settings.push_back("FAULT_LOG=" + log.string());
+			EXPECT_EQ(repair({"--no-sync"}, with_faults(settings)).status, 0);
+			EXPECT_EQ(tree(dst).size(), 7u);
+			const bytes calls = read_file(log);
+			EXPECT_EQ(std::string(calls.begin(), calls.end()).find("sync"), std::string::npos);
+		}
+}
+
+TEST_F(Batch, OnlyTheFilesWhoseFlushFailsFail)
+{
+	// The flush of the file system fails; of the files' own flushes, the second.
+	for (int i = 0; i < 4; ++i)
+		put("f" + std::to_string(i) + ".cr2", concat(repeated(0, 50), whole_cr2));
+	for (const auto &[how, faults] : placings) {
+		SCOPED_TRACE(how);
+		fs::remove_all(dst);
+		std::vector<std::string> settings = faults;
+		settings.insert(settings.end(), {"FAULT_SYNCFS_FAILS=1", "FAULT_FSYNC_FAILS=2"});
+		const run_result r = repair({"-j", "1"}, with_faults(settings));
+		EXPECT_EQ(r.status, 1) << r.out;
+		EXPECT_NE(r.out.find("failed    f1.cr2: flushing the target to the disk failed: "),
+		          std::string::npos)
+		    << r.out;
+		const auto out = tree(dst);
+		EXPECT_EQ(out.size(), 3u) << "a temporary file is left, or a failed target";
+		EXPECT_EQ(out.count("f1.cr2"), 0u);
+		for (const auto &[rel, data] : out)
+			EXPECT_EQ(data, whole_cr2) << rel;
+	}
+}
+
+TEST_F(Batch, ARunStoppedAtAnyCallLeavesOnlyWholeTargets)
+{
+	for (int i = 0; i < 4; ++i)
+		put("d/f" + std::to_string(i) + ".cr2", concat(repeated(0, 50), whole_cr2));
+	put("d/big.cr2", concat(repeated(0, 70), make_cr2(1000, 100, 600000).data));
+	for (const auto &[how, faults] : placings) {
+		SCOPED_TRACE(how);
+		// How many calls a whole run makes.
+		fs::remove_all(dst);
+		const fs::path log = dir / "calls.log";
+		fs::remove(log);
+		std::vector<std::string> logged = faults;
+		logged.push_back("FAULT_LOG=" + log.string());
+		ASSERT_EQ(repair({"-j", "1"}, with_faults(logged)).status, 0);
+		const bytes calls = read_file(log);
+		const auto total = std::count(calls.begin(), calls.end(), '\n');
+		ASSERT_GT(total, 10);
+		for (long n = 1; n <= total; ++n) {
+			SCOPED_TRACE("stopped at call " + std::to_string(n));
+			fs::remove_all(dst);
+			std::vector<std::string> stop = faults;
+			stop.push_back("FAULT_STOP_AT=" + std::to_string(n));
+			EXPECT_EQ(repair({"-j", "1"}, with_faults(stop)).signal, SIGKILL);
+			for (const auto &[rel, data] : tree(dst)) {
+				if (rel.find(".cr2trim-") == std::string::npos) {
+					EXPECT_EQ(data, tail_from(read_file(src / rel),
+					                          rel == "d/big.cr2" ? 70 : 50))
+					    << rel << " is not whole";
+				}
+			}
+			// The next run finishes the work, and leaves nothing else.
+			EXPECT_EQ(repair({"-j", "1"}).status, 0);
+			EXPECT_EQ(tree(dst).size(), 5u);
+		}
+	}
+}
+
 TEST_F(Batch, ALargeSourceIsCutExactlyAtItsLaterSoundMarker)
 {
 	// Past the worker's buffer the source is copied from the file, not from memory: an
@@ -518,9 +690,10 @@ TEST_F(Batch, AKilledRunKeepsItsRowsAndAResumedRunTheEarlierOnes)
 	for (int i = 0; i < 3; ++i)
 		put("f" + std::to_string(i) + ".cr2", concat(repeated(0, 50), whole_cr2));
 	put("f3-big.cr2", concat(repeated(0, 50), make_cr2(1000, 100, 4 << 20).data));
-	// Killed (as by kill -9) while the big file is read, the small ones done.
+	// Killed (as by kill -9) while the big file is read, the small ones done (by
+	// workers of their own, which put them in place as they finish).
 	const run_result killed = repair(
-	    {},
+	    {"-j", "4"},
 	    with_faults({"FAULT_READ_DELAY_MS=20", "FAULT_SIGNAL_AT=2000000", "FAULT_SIGNAL=9"}));
 	EXPECT_EQ(killed.signal, SIGKILL);
 	EXPECT_FALSE(fs::exists(dir / "report.csv"));
@@ -571,12 +744,10 @@ TEST_F(Batch, NoWriteLeavesTargetThroughALinkInsideIt)
 		fs::create_directory_symlink(to, dir / "real-target" / "sub");
 		const run_result r = repair({"--previews", "--overwrite"});
 		EXPECT_EQ(r.status, 1) << r.out;
-		// Into SOURCE, the link makes the target the source itself, which is refused
-		// first; elsewhere, the link is not followed.
+		// Into SOURCE, where the target would be the source itself, or elsewhere: the
+		// link is not followed.
 		const std::string why =
-		    to == elsewhere
-		        ? "sub/a.cr2: a folder on the way to the target is a symbolic link"
-		        : "sub/a.cr2: source and target are the same file";
+		    "sub/a.cr2: a folder on the way to the target is a symbolic link";
 		EXPECT_NE(r.out.find(why), std::string::npos) << r.out;
 		EXPECT_EQ(read_file(elsewhere / "a.cr2"), text("not to be replaced"));
 		EXPECT_EQ(fs::directory_iterator(elsewhere)->path().filename(), "a.cr2");

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "decide.h"
 #include "files.h"
 #include "summary.h"
+#include "system.h"
 #include "trim.h"
 
 namespace fs = std::filesystem;
@@ -32,6 +34,7 @@ struct settings {
 	bool first_marker = false;           // cut where cr2trim cuts, and nowhere else
 	bool previews = false;               // save each file's embedded JPEG beside it
 	bool decode = true;                  // decode JPEGs to check their image data
+	bool sync = true;                    // targets reach the disk before they take their names
 	fs::path report;                     // empty: no report
 	std::vector<std::string> extensions; // lower case, without the dot; empty: all
 };
@@ -105,9 +108,22 @@ struct batch_state {
 	// The source files of the run, by their paths as shown: no preview takes one's name.
 	std::set<std::string> sources;
 
+	std::size_t batch_files = 1; // targets one flush makes durable, at most
+
 	// Held while a temporary file is made or forgotten, and guards temps.
 	std::mutex temp_lock;
 	std::set<fs::path> temps; // every temporary file in use, to remove on an interrupt
+};
+
+// A finished target or preview under its temporary file, waiting for the flush that
+// makes it durable, and then for its name.
+struct pending_target {
+	temp_file t;
+	fs::path to;
+	const source_file *f = nullptr;
+	std::size_t slot = 0;  // the result of the file it belongs to
+	bool preview = false;  // the preview of that file, not its target
+	std::int64_t modified; // the source's modification time, for its preview
 };
 
 // What one worker keeps from file to file.
@@ -116,14 +132,30 @@ struct worker {
 	fs::path made;                    // the target folder it opened last, under TARGET
 	int made_dir = -1;                // and its handle
 	bool has_made = false;
+	fs::path source_in; // the source folder it opened last, under SOURCE
+	int source_dir = -1;
+	int source_err = 0; // why it could not be opened, where source_dir is -1
+	bool has_source = false;
+	std::deque<pending_target> pending;   // in the order of their files
+	std::int64_t pending_bytes = 0;
+	std::vector<int> retired;             // folder handles that pending targets still use
 	worker() = default;
 	worker(const worker &) = delete;
 	worker &operator=(const worker &) = delete;
 	~worker();
 };
 
-// Repairs (or, in a dry run, looks at) one file.
+// Repairs (or, in a dry run, looks at) one file. Its target and preview may be left
+// pending in w, whole, until commit_pending puts them in place.
 file_result repair_file(const source_file &f, batch_state &state, worker &w);
+
+// True when w's pending targets should be put in place now: as many as the flush
+// holds, or as many bytes, or every one at once without the flush.
+bool pending_full(const batch_state &state, const worker &w);
+
+// Makes w's pending targets durable (one flush for all), puts them in place, and
+// settles the results they belong to, in results.
+void commit_pending(batch_state &state, worker &w, std::vector<file_result> &results);
 
 // A path as the report and the summary show it: UTF-8, with forward slashes.
 std::string shown(const fs::path &p);
@@ -136,7 +168,7 @@ int run_batch(const settings &s);
 // An earlier run's rows of the files this run skips as existing are kept.
 struct report_file {
 	std::FILE *stream = nullptr;
-	fs::path temp;
+	temp_file temp;
 	std::map<std::string, std::string> earlier; // an earlier report's rows, by source
 	std::vector<fs::path> cut_off;              // reports of runs cut off, whose rows are kept
 };
@@ -152,12 +184,12 @@ int open_report(const settings &s, report_file *r);
 // Renames the report into place. Returns 0, or -1 with errno.
 int close_report(const settings &s, report_file *r);
 
-// For a file skipped as existing, the verdict, format and detail of its earlier row,
-// so that the summary, as the report, describes the whole tree.
 // The report's row for a folder that could not be read.
 void write_report_unread(const report_file &report, const settings &s,
                          const walk_result::unread &u);
 
+// For a file skipped as existing, the verdict, format and detail of its earlier row,
+// so that the summary, as the report, describes the whole tree.
 void take_earlier_verdict(const report_file &report, const settings &s, const source_file &f,
                           file_result *r);
 

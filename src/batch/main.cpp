@@ -102,6 +102,10 @@ int parse(int argc, char **argv, settings *s)
 	bool no_decode = false;
 	app.add_flag("--no-decode", no_decode,
 	             "Check JPEGs by their structure alone, without decoding them (faster)");
+	bool no_sync = false;
+	app.add_flag("--no-sync", no_sync,
+	             "Do not wait for the targets to reach the disk (for a scratch disk: a "
+	             "power cut may leave some empty)");
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::Success &e) {
@@ -115,6 +119,7 @@ int parse(int argc, char **argv, settings *s)
 	s->report = report.empty() ? fs::path() : path_of(report);
 	s->extensions = extension_list(ext);
 	s->decode = !no_decode;
+	s->sync = !no_sync;
 	return -1;
 }
 

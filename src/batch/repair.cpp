@@ -14,7 +14,7 @@ namespace {
 // The source as the choice of the cut reads it: from the open file, or, for a file
 // that fits in the worker's buffer, from its bytes read in at once.
 struct source_view {
-	std::FILE *file;
+	std::FILE *file; // a stream over the source, where it is not all in bytes
 	std::int64_t size;
 	trim_buffer *buf;
 	const unsigned char *bytes; // the whole file, or nullptr
@@ -65,8 +65,9 @@ std::string collision(const fs::path &other)
 	       ", written in this run (a drive that ignores case?)";
 }
 
-// Renames t into place as to; r says what became of the file. A name that is taken
-// is looked at only then: it may be a file of this run under another case.
+// Puts t in place as to; r says what became of the file. A name that is taken is
+// looked at only then: it may be a file of this run under another case. Where it
+// does not go in place, t is thrown away.
 file_result commit_target(file_result r, temp_file *t, const fs::path &to, const source_file &f,
                           batch_state &state)
 {
@@ -74,17 +75,17 @@ file_result commit_target(file_result r, temp_file *t, const fs::path &to, const
 	file_status there;
 	commit c = commit::exists;
 	if (!state.s.overwrite)
-		c = commit_temp(*t, to, false);
-	if (c == commit::exists && query_path(to.c_str(), &there) == 0) {
+		c = commit_temp(t, to, false);
+	if (c == commit::exists && query_in(t->dir, to.parent_path(), to.filename(), &there) == 0) {
 		const auto it = state.written.find(identity(there));
 		if (it != state.written.end()) {
 			discard_temp(t);
 			return failed(r, collision(it->second));
 		}
 		if (state.s.overwrite)
-			c = commit_temp(*t, to, true);
+			c = commit_temp(t, to, true);
 	} else if (c == commit::exists) {
-		c = commit_temp(*t, to, state.s.overwrite);
+		c = commit_temp(t, to, state.s.overwrite);
 	}
 	if (c == commit::done) {
 		state.written.emplace(identity(t->st), f.relative);
@@ -109,14 +110,18 @@ int begin_temp(const fs::path &to, batch_state &state, const worker &w, temp_fil
 		return -1;
 	if (create_temp(to.parent_path(), t, "", w.made_dir) != 0)
 		return errno != 0 ? errno : EIO;
-	state.temps.insert(t->path);
+	// One with no name leaves nothing behind.
+	if (!t->path.empty())
+		state.temps.insert(t->path);
 	return 0;
 }
 
-void end_temp(const temp_file &t, batch_state &state)
+void end_temp(const fs::path &path, batch_state &state)
 {
+	if (path.empty())
+		return;
 	std::lock_guard<std::mutex> hold(state.temp_lock);
-	state.temps.erase(t.path);
+	state.temps.erase(path);
 }
 
 file_result write_failed(file_result r, int err)
@@ -158,20 +163,23 @@ file_result write_target(file_result r, const source_view &v, const cut_choice &
 	if (v.bytes != nullptr) {
 		// What is written is the bytes that were checked, from the worker's buffer.
 		const auto n = static_cast<std::size_t>(v.size - c.cut);
-		if (n > 0 && std::fwrite(v.bytes + c.cut, 1, n, t->stream) != n)
+		if (n > 0 && write_temp(t, v.bytes + c.cut, n) != 0)
 			return write_failed(r, errno);
 		set_verdict(&r, c.start, c, v.size);
 		return r;
 	}
-	const int copied = copy_tail(v.file, t->stream, c.cut, v.buf);
+	std::FILE *out = temp_stream(t);
+	if (out == nullptr)
+		return write_failed(r, errno);
+	const int copied = copy_tail(v.file, out, c.cut, v.buf);
 	if (copied != copy_done)
 		return copy_failed(r, copied);
-	if (std::fflush(t->stream) != 0)
+	if (std::fflush(out) != 0)
 		return write_failed(r, errno);
-	structure written = check_structure(t->stream, 0, v.size - c.cut);
+	structure written = check_structure(out, 0, v.size - c.cut);
 	if (written.read_failed)
 		return failed(r, "reading the target back failed: " + error_text(errno));
-	refine_jpeg_verdict(&written, stream_source(t->stream, v.size - c.cut), 0, decode);
+	refine_jpeg_verdict(&written, stream_source(out, v.size - c.cut), 0, decode);
 	set_verdict(&r, written, c, v.size);
 	return r;
 }
@@ -183,7 +191,11 @@ file_result make_folder(file_result r, const fs::path &rel, const settings &s, w
 {
 	if (w.has_made && rel == w.made)
 		return r;
-	close_target_folder(w.made_dir);
+	// Targets still pending in it are put in place through this handle.
+	if (w.made_dir >= 0 && !w.pending.empty())
+		w.retired.push_back(w.made_dir);
+	else
+		close_target_folder(w.made_dir);
 	w.made_dir = -1;
 	w.has_made = false;
 	int dir = -1;
@@ -202,9 +214,10 @@ file_result make_folder(file_result r, const fs::path &rel, const settings &s, w
 	return r;
 }
 
-// Repairs an open source, seen through v, into to.
-file_result repair_open(file_result r, const source_view &v, const fs::path &to,
-                        const source_file &f, batch_state &state, worker &w)
+// Repairs an open source, seen through v, into to: leaves the target, whole, pending
+// in w.
+file_result repair_open(file_result r, const source_view &v, const source_handle &src,
+                        const fs::path &to, const source_file &f, batch_state &state, worker &w)
 {
 	cut_choice c = choose_cut(source_of(v), r.ext, state.s.first_marker);
 	if (c.read_failed)
@@ -217,9 +230,6 @@ file_result repair_open(file_result r, const source_view &v, const fs::path &to,
 		set_verdict(&r, c.start, c, v.size);
 		return r;
 	}
-	r = make_folder(r, f.relative.parent_path(), state.s, w);
-	if (r.what == outcome::failed)
-		return r;
 	temp_file t;
 	const int err = begin_temp(to, state, w, &t);
 	if (err < 0)
@@ -227,21 +237,17 @@ file_result repair_open(file_result r, const source_view &v, const fs::path &to,
 	if (err > 0)
 		return failed(r, "making the target failed: " + error_text(err), out_of_space(err));
 	r = write_target(r, v, c, &t, state.s.decode);
-	if (r.what != outcome::failed && finish_temp(&t, v.file) != 0)
+	if (r.what != outcome::failed && finish_temp(&t, &src) != 0)
 		r = write_failed(r, errno);
-	if (r.what == outcome::failed)
+	if (r.what == outcome::failed) {
+		const fs::path path = t.path;
 		discard_temp(&t);
-	else
-		r = commit_target(r, &t, to, f, state);
-	end_temp(t, state);
+		end_temp(path, state);
+		return r;
+	}
+	w.pending_bytes += v.size - c.cut;
+	w.pending.push_back({std::move(t), to, &f, 0, false, src.modified});
 	return r;
-}
-
-// Reads a source that fits in buf into it at once; false on a read error.
-bool read_whole(std::FILE *source, std::int64_t size, trim_buffer *buf)
-{
-	const auto n = static_cast<std::size_t>(size);
-	return std::fread(buf->bytes, 1, n, source) == n;
 }
 
 // Repairs (or looks at) the file itself.
@@ -251,8 +257,15 @@ file_result repair_only(const source_file &f, batch_state &state, worker &w)
 	const fs::path to = s.target / f.relative;
 	file_result r;
 	r.ext = extension_of(shown(f.relative.filename()));
+	// The target's folder is made first: the target is looked for within it.
+	if (!s.dry_run) {
+		r = make_folder(r, f.relative.parent_path(), s, w);
+		if (r.what == outcome::failed)
+			return r;
+	}
 	file_status there;
-	const bool exists = query_path(to.c_str(), &there) == 0;
+	const bool exists = query_in(s.dry_run ? -1 : w.made_dir, to.parent_path(), to.filename(),
+	                             &there) == 0;
 	if (exists && !s.dry_run) {
 		if (const fs::path *other = written_as(state, there))
 			return failed(r, collision(*other));
@@ -261,26 +274,34 @@ file_result repair_only(const source_file &f, batch_state &state, worker &w)
 		r.what = outcome::exists;
 		return r;
 	}
-	std::FILE *source = open_source_under(s.source, f.relative);
-	file_status st;
-	if (source == nullptr || query_stream(source, &st) != 0) {
-		const int err = errno;
-		if (source != nullptr)
-			static_cast<void>(std::fclose(source));
-		return failed(r, "opening the source failed: " + error_text(err));
+	const fs::path folder = f.relative.parent_path();
+	if (!w.has_source || folder != w.source_in) {
+		close_target_folder(w.source_dir);
+		w.source_dir = open_source_folder(s.source, folder);
+		w.source_err = errno;
+		w.source_in = folder;
+		w.has_source = true;
 	}
-	const bool small = st.size <= static_cast<std::int64_t>(sizeof w.buf->bytes);
-	// Every read goes to the worker's buffer or a window of the check's own: a stream
-	// buffer would only cost a copy, and a system call to size it.
-	static_cast<void>(std::setvbuf(source, nullptr, _IONBF, 0));
-	const source_view v{source, st.size, w.buf.get(), small ? w.buf->bytes : nullptr};
-	if (exists && same_file(st, there))
+	source_handle src;
+	const int err = w.source_dir < 0 ? w.source_err
+	                : open_source_in(w.source_dir, s.source / folder, f.relative.filename(),
+	                                 &src) != 0
+	                    ? errno
+	                    : 0;
+	if (err != 0)
+		return failed(r, "opening the source failed: " + error_text(err));
+	const bool small = src.st.size <= static_cast<std::int64_t>(sizeof w.buf->bytes);
+	std::FILE *stream = small ? nullptr : source_stream(&src);
+	const source_view v{stream, src.st.size, w.buf.get(), small ? w.buf->bytes : nullptr};
+	if (exists && same_file(src.st, there))
 		r = failed(r, "source and target are the same file");
-	else if (small && !read_whole(source, st.size, w.buf.get()))
+	else if (!small && stream == nullptr)
+		r = read_failed(r);
+	else if (small && read_source(&src, w.buf->bytes, static_cast<std::size_t>(src.st.size)) != 0)
 		r = read_failed(r);
 	else
-		r = repair_open(r, v, to, f, state, w);
-	static_cast<void>(std::fclose(source));
+		r = repair_open(r, v, src, to, f, state, w);
+	close_source(&src);
 	return r;
 }
 
@@ -301,10 +322,11 @@ bool copy_range(std::FILE *in, std::int64_t offset, std::int64_t length, std::FI
 	return true;
 }
 
-// Writes the JPEG j of in (from base) to pv, the safe way: under a temporary name,
-// flushed, renamed into place.
+// Writes the JPEG j of in (from base) to pv, the safe way: under a temporary file,
+// left pending in w to be flushed and put in place with the target.
 file_result write_preview(file_result r, std::FILE *in, std::int64_t base, const jpeg_found &j,
-                          const fs::path &pv, batch_state &state, worker &w)
+                          const fs::path &pv, const source_file &f, std::int64_t modified,
+                          batch_state &state, worker &w)
 {
 	temp_file t;
 	const int err = begin_temp(pv, state, w, &t);
@@ -313,29 +335,31 @@ file_result write_preview(file_result r, std::FILE *in, std::int64_t base, const
 		r.disk_full = err > 0 && out_of_space(err);
 		return r;
 	}
-	const bool copied = copy_range(in, base + j.offset, j.length, t.stream, w.buf.get());
-	const int copy_err = errno;
-	if (!copied || finish_temp(&t, in) != 0) {
-		const int e = copied ? errno : copy_err;
+	std::FILE *out = temp_stream(&t);
+	const bool copied =
+	    out != nullptr && copy_range(in, base + j.offset, j.length, out, w.buf.get());
+	source_handle times;
+	times.modified = modified;
+	if (!copied || finish_temp(&t, &times) != 0) {
+		const int e = errno;
+		const fs::path path = t.path;
 		discard_temp(&t);
-		end_temp(t, state);
+		end_temp(path, state);
 		r.preview = "failed";
 		r.detail += "; writing the preview failed: " + error_text(e);
 		r.disk_full = out_of_space(e);
 		return r;
 	}
-	std::lock_guard<std::mutex> hold(state.commit_lock);
-	const commit c = commit_temp(t, pv, state.s.overwrite);
-	if (c != commit::done)
-		discard_temp(&t);
-	end_temp(t, state);
-	r.preview = c == commit::done ? "saved" : c == commit::exists ? "exists" : "failed";
+	r.preview = "saved";
+	w.pending_bytes += j.length;
+	w.pending.push_back({std::move(t), pv, &f, 0, true, modified});
 	return r;
 }
 
 // Finds, checks and saves the preview of the size bytes of in from base.
 file_result save_preview(file_result r, std::FILE *in, std::int64_t base, std::int64_t size,
-                         const fs::path &pv, batch_state &state, worker &w)
+                         const fs::path &pv, const source_file &f, std::int64_t modified,
+                         batch_state &state, worker &w)
 {
 	// The structure is checked once: a target written in this run was checked as it
 	// was written; one that was there already is checked here.
@@ -365,7 +389,64 @@ file_result save_preview(file_result r, std::FILE *in, std::int64_t base, std::i
 		r.preview = "would save";
 		return r;
 	}
-	return write_preview(std::move(r), in, base, j, pv, state, w);
+	return write_preview(std::move(r), in, base, j, pv, f, modified, state, w);
+}
+
+// Puts the pending preview p in place, or says why not in r; it is thrown away where
+// its file's target, pending with it, did not go in place. True where it went.
+bool commit_preview(pending_target &p, file_result &r, int flush_err, bool target_lost,
+                    batch_state &state)
+{
+	if (target_lost) {
+		discard_temp(&p.t);
+		r.preview.clear();
+		return false;
+	}
+	commit c = commit::failed;
+	int err = flush_err;
+	if (err == 0) {
+		std::lock_guard<std::mutex> hold(state.commit_lock);
+		c = commit_temp(&p.t, p.to, state.s.overwrite);
+		err = errno;
+	}
+	if (c == commit::done && close_temp(&p.t) != 0) {
+		err = errno;
+		uncommit_temp(p.t, p.to);
+		c = commit::failed;
+	}
+	if (c == commit::done)
+		return true;
+	discard_temp(&p.t);
+	if (c == commit::exists) {
+		r.preview = "exists";
+		return false;
+	}
+	r.preview = "failed";
+	r.detail += "; writing the preview failed: " + error_text(err);
+	r.disk_full = r.disk_full || out_of_space(err);
+	return false;
+}
+
+// Puts the pending target p in place, or fails its file, in r. True where it went.
+bool commit_one(pending_target &p, file_result &r, int flush_err, batch_state &state)
+{
+	if (flush_err != 0) {
+		discard_temp(&p.t);
+		r = failed(r, "flushing the target to the disk failed: " + error_text(flush_err),
+		           out_of_space(flush_err));
+		return false;
+	}
+	r = commit_target(r, &p.t, p.to, *p.f, state);
+	if (r.what == outcome::failed || r.what == outcome::exists)
+		return false;
+	if (close_temp(&p.t) != 0) {
+		// A late write error: the target may not hold what was written.
+		const int err = errno;
+		uncommit_temp(p.t, p.to);
+		r = write_failed(r, err);
+		return false;
+	}
+	return true;
 }
 
 } // namespace
@@ -373,45 +454,125 @@ file_result save_preview(file_result r, std::FILE *in, std::int64_t base, std::i
 worker::~worker()
 {
 	close_target_folder(made_dir);
+	close_target_folder(source_dir);
+	for (const int d : retired)
+		close_target_folder(d);
+}
+
+bool pending_full(const batch_state &state, const worker &w)
+{
+	// A flush of many targets costs hardly more than that of one; the bounds keep
+	// open files within the system's limit and unflushed data within reason.
+	constexpr std::int64_t batch_bytes = std::int64_t{256} << 20;
+	return !w.pending.empty() && (w.pending.size() >= state.batch_files ||
+	                              w.pending_bytes >= batch_bytes || !state.s.sync);
+}
+
+void commit_pending(batch_state &state, worker &w, std::vector<file_result> &results)
+{
+	std::vector<temp_file *> temps;
+	for (auto &p : w.pending)
+		temps.push_back(&p.t);
+	std::vector<int> errs(temps.size(), 0);
+	if (state.s.sync)
+		flush_temps(temps.data(), temps.size(), errs.data());
+	int placed_in = -1; // a folder that a file went in, for the flush of the names
+	bool target_placed = true;
+	std::size_t target_slot = results.size();
+	for (std::size_t k = 0; k < w.pending.size(); ++k) {
+		pending_target &p = w.pending[k];
+		file_result &r = results[p.slot];
+		const fs::path path = p.t.path;
+		const int dir = p.t.dir;
+		bool placed = false;
+		if (p.preview) {
+			const bool lost = target_slot == p.slot && !target_placed;
+			placed = commit_preview(p, r, errs[k], lost, state);
+		} else {
+			placed = target_placed = commit_one(p, r, errs[k], state);
+			target_slot = p.slot;
+		}
+		if (placed)
+			placed_in = dir;
+		end_temp(path, state);
+		if (r.disk_full)
+			state.stop.store(true);
+	}
+	// The names, as the data, reach the disk before the files count as done.
+	if (state.s.sync && placed_in >= 0 && flush_names(placed_in) != 0) {
+		const int err = errno;
+		for (auto &p : w.pending) {
+			file_result &r = results[p.slot];
+			if (!p.preview && r.what != outcome::failed && r.what != outcome::exists)
+				r = failed(r, "flushing the target's name to the disk failed: " +
+				                  error_text(err));
+		}
+	}
+	w.pending.clear();
+	w.pending_bytes = 0;
+	for (const int d : w.retired)
+		close_target_folder(d);
+	w.retired.clear();
 }
 
 file_result repair_file(const source_file &f, batch_state &state, worker &w)
 {
 	const settings &s = state.s;
+	const std::size_t before = w.pending.size();
 	file_result r = repair_only(f, state, w);
 	if (!s.previews || r.what == outcome::failed || r.what == outcome::not_done ||
 	    r.what == outcome::too_small || (r.checked && !r.raw))
 		return r;
-	// The preview comes from the repaired file, or in a dry run from the source at
-	// its cut; from a target that exists already, where the run leaves it alone.
+	// The preview comes from the repaired file, still pending under its temporary
+	// file, or in a dry run from the source at its cut; from a target that exists
+	// already, where the run leaves it alone.
 	const bool from_source = s.dry_run && r.what != outcome::exists;
+	const bool from_pending = w.pending.size() > before;
 	const std::int64_t base = from_source ? r.cut : 0;
-	std::FILE *in = open_source_under(from_source ? s.source : s.target, f.relative);
-	file_status st;
-	if (in == nullptr || query_stream(in, &st) != 0) {
-		if (in != nullptr)
-			static_cast<void>(std::fclose(in));
+	std::FILE *in = nullptr;
+	std::int64_t size = 0;
+	std::int64_t modified = 0;
+	source_handle opened;
+	if (from_pending) {
+		pending_target &target = w.pending.back();
+		in = temp_stream(&target.t);
+		modified = target.modified;
+		file_status now;
+		if (in == nullptr || query_stream(in, &now) != 0)
+			return r;
+		size = now.size;
+	} else {
+		const fs::path root = from_source ? s.source : s.target;
+		const int dir = open_source_folder(root, f.relative.parent_path());
+		if (dir >= 0 && open_source_in(dir, root / f.relative.parent_path(),
+		                               f.relative.filename(), &opened) == 0) {
+			in = source_stream(&opened);
+			size = opened.st.size - base;
+			modified = opened.modified;
+		}
+		close_target_folder(dir);
+	}
+	if (in == nullptr) {
+		close_source(&opened);
 		return r;
 	}
-	static_cast<void>(std::setvbuf(in, nullptr, _IONBF, 0)); // read in windows of its own
-	if (!s.dry_run) {
+	if (!s.dry_run && !from_pending) {
 		// The preview goes into the target's folder, opened as the target's was.
-		const file_result opened =
-		    make_folder(file_result{}, f.relative.parent_path(), s, w);
-		if (opened.what == outcome::failed) {
-			static_cast<void>(std::fclose(in));
+		const file_result made = make_folder(file_result{}, f.relative.parent_path(), s, w);
+		if (made.what == outcome::failed) {
+			close_source(&opened);
 			r.preview = "failed";
-			r.detail += "; " + opened.detail;
+			r.detail += "; " + made.detail;
 			return r;
 		}
 	}
 	const std::string rel = shown(f.relative);
 	const std::string name = preview_name(
 	    rel, [&state](const std::string &n) { return state.sources.count(n) > 0; });
-	r = save_preview(std::move(r), in, base, st.size - base, s.target / fs::u8path(name), state,
-	                 w);
+	r = save_preview(std::move(r), in, base, size, s.target / fs::u8path(name), f, modified,
+	                 state, w);
 	if (r.preview == "saved" || r.preview == "would save")
 		r.preview += preview_renamed(rel, name);
-	static_cast<void>(std::fclose(in));
+	close_source(&opened);
 	return r;
 }

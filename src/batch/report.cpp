@@ -167,29 +167,39 @@ int open_report(const settings &s, report_file *r)
 		if (read_earlier(it->path(), &r->earlier))
 			r->cut_off.push_back(it->path());
 	}
-	temp_file t;
+	temp_file &t = r->temp;
 	if (create_temp(dir, &t, name) != 0)
 		return -1;
-	r->stream = t.stream;
-	r->temp = t.path;
+	r->stream = temp_stream(&t);
 	// The stream is unbuffered: each row reaches the file as it is written.
-	if (std::fputs(report_header().c_str(), r->stream) < 0)
+	if (r->stream == nullptr || std::fputs(report_header().c_str(), r->stream) < 0)
 		return -1;
 	return 0;
 }
 
 int close_report(const settings &s, report_file *r)
 {
-	temp_file t;
-	t.path = r->temp;
-	t.stream = r->stream;
+	temp_file &t = r->temp;
 	r->stream = nullptr;
 	// Flushed to the disk (the time it keeps is its own) before it replaces another.
-	std::FILE *self = t.stream;
-	if (finish_temp(&t, self) != 0)
+	int err = 0;
+	if (finish_temp(&t, nullptr) != 0)
+		err = errno;
+	temp_file *const one = &t;
+	if (err == 0 && s.sync)
+		flush_temps(&one, 1, &err);
+	if (err == 0 && commit_temp(&t, s.report, true) != commit::done)
+		err = errno;
+	const fs::path folder = s.report.parent_path();
+	if (err == 0 && s.sync && flush_names(folder.empty() ? fs::path(".") : folder) != 0)
+		err = errno;
+	if (close_temp(&t) != 0 && err == 0)
+		err = errno;
+	if (err != 0) {
+		discard_temp(&t);
+		errno = err;
 		return -1;
-	if (commit_temp(t, s.report, true) != commit::done)
-		return -1;
+	}
 	// Their rows are in this one now.
 	for (const auto &p : r->cut_off) {
 		std::error_code ec;

@@ -30,21 +30,39 @@ void work(const walk_result &w, batch_state &state, shared_results &out)
 {
 	worker me;
 	me.buf.reset(new (std::nothrow) trim_buffer);
+	std::vector<std::size_t> held; // the files whose targets are pending
+	const auto settle = [&] {
+		commit_pending(state, me, out.results);
+		for (const std::size_t i : held)
+			out.done[i].store(true);
+		held.clear();
+	};
 	for (;;) {
 		const std::size_t i = out.next.fetch_add(1);
 		if (i >= w.files.size() || state.stop.load() || interrupted() != 0 ||
 		    me.buf == nullptr)
 			break;
+		const std::size_t before = me.pending.size();
 		file_result r = repair_file(w.files[i], state, me);
 		if (r.disk_full)
 			state.stop.store(true);
 		out.results[i] = std::move(r);
 		out.bytes_done += w.files[i].size;
 		out.files_done += 1;
+		for (std::size_t k = before; k < me.pending.size(); ++k)
+			me.pending[k].slot = i;
 		// The output thread looks every tenth of a second: waking it for each file
 		// would cost more than a small file's repair.
-		out.done[i].store(true);
+		if (me.pending.size() > before)
+			held.push_back(i);
+		else
+			out.done[i].store(true);
+		if (pending_full(state, me))
+			settle();
 	}
+	// After an interrupt nothing more goes in place: what is pending is not done.
+	if (interrupted() == 0)
+		settle();
 	out.workers_left -= 1;
 	std::lock_guard<std::mutex> hold(out.lock);
 	out.changed.notify_all();
@@ -182,6 +200,7 @@ int run_batch(const settings &s)
 		return 1;
 	}
 	batch_state state(s);
+	state.batch_files = files_one_flush_holds(s.jobs);
 	for (const auto &f : w.files)
 		state.sources.insert(shown(f.relative));
 	batch_end end;

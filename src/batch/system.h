@@ -11,14 +11,45 @@
 
 #include "files.h"
 
-// A target being written, under a name of its own in the target's folder, so that an
+// A source file open for reading: by its handle, with a stream over it only where one
+// is asked for (source_stream), so that a small file costs an open, a stat and a read.
+struct source_handle {
+	int fd = -1;                 // POSIX
+	std::FILE *stream = nullptr; // Windows always; POSIX once asked for
+	file_status st{};
+	std::int64_t modified = 0; // the time its data last changed, in the system's units
+};
+
+// Opens the file name in the folder dir (a handle from open_source_folder; by path,
+// folder / name, where it is -1) and queries it. Returns 0, or -1 with errno.
+int open_source_in(int dir, const std::filesystem::path &folder, const std::filesystem::path &name,
+                   source_handle *s);
+
+// Reads the first n bytes of s into buf, all of them. Returns 0, or -1 with errno (EIO
+// where the file ends first).
+int read_source(source_handle *s, unsigned char *buf, std::size_t n);
+
+// The stream over s, made where there is none (buffered by nobody: every read goes to
+// the caller's own buffer). nullptr with errno where it cannot be made.
+std::FILE *source_stream(source_handle *s);
+
+void close_source(source_handle *s);
+
+// Opens the folder rel under root for reading, one component at a time and following
+// no link, as list_folder does: a handle, or -1 with errno (on Windows 0, and the path
+// is used).
+int open_source_folder(const std::filesystem::path &root, const std::filesystem::path &rel);
+
+// A target being written, under a name of its own in the target's folder or, where the
+// system can make one, under no name at all until it is whole (O_TMPFILE), so that an
 // unfinished target never carries a final name.
 struct temp_file {
-	std::filesystem::path path;
-	std::FILE *stream = nullptr; // open for reading and writing
+	std::filesystem::path path;  // a named one's path, for the interrupt's clean-up
+	std::FILE *stream = nullptr; // Windows always; POSIX once asked for (temp_stream)
+	int fd = -1;                 // POSIX
 	file_status st{};
 	int dir = -1;     // where it is, the folder's handle (POSIX), or -1: by its path
-	std::string name; // its name in that folder
+	std::string name; // its name in that folder; empty while it has none
 };
 
 // Opens the folder rel of the target tree, making what is missing, one component at a
@@ -29,8 +60,13 @@ struct temp_file {
 int open_target_folder(const std::filesystem::path &target, const std::filesystem::path &rel,
                        int *dir);
 
-// Closes what open_target_folder gave, where it is a handle.
+// Closes what open_target_folder or open_source_folder gave, where it is a handle.
 void close_target_folder(int dir);
+
+// Fills st for the file name in the folder dir (by path, folder / name, where dir is
+// -1), following a link. Returns 0, or -1 with errno.
+int query_in(int dir, const std::filesystem::path &folder, const std::filesystem::path &name,
+             file_status *st);
 
 // What a folder holds, as the walk takes it.
 struct folder_entry {
@@ -51,37 +87,64 @@ int list_folder(const std::filesystem::path &root, const std::filesystem::path &
 // cannot be opened.
 std::FILE *open_source_under(const std::filesystem::path &root, const std::filesystem::path &rel);
 
-// Removes the temporary file t names, in its folder.
+// Removes the temporary file t names, in its folder, where it has a name.
 void remove_temp(const temp_file &t);
 
 // A new name for a temporary file: ".cr2trim-", 16 random hex digits, ".part".
 std::filesystem::path temp_name();
 
-// True for the names that temp_name gives. These two, restart_temp and discard_temp
-// are the same on every system (temp_files.cpp).
+// True for the names that temp_name gives. This and discard_temp are the same on
+// every system (temp_files.cpp).
 bool is_temp_name(const std::filesystem::path &name);
 
-// Creates a new temporary file in dir (through dir_handle where it is one), named
-// before and then as temp_name says (a name before it makes it no leftover of a
-// target). Returns 0, or -1 with errno set.
+// Creates a new temporary file in dir (through dir_handle where it is one): one with
+// no name where the system can link it into place later, else one named before and
+// then as temp_name says (a name before it makes it no leftover of a target). Returns
+// 0, or -1 with errno set.
 int create_temp(const std::filesystem::path &dir, temp_file *t, const std::string &before = "",
                 int dir_handle = -1);
 
-// Empties the temporary file and starts it again from its first byte. Returns 0 or -1.
-int restart_temp(temp_file *t);
+// Writes n bytes at the temporary file's current end. Returns 0, or -1 with errno.
+int write_temp(temp_file *t, const unsigned char *data, std::size_t n);
 
-// Gives the file source's modification time, flushes it to the disk and closes it.
-// Returns 0, or -1 with errno set (the stream is closed either way).
-int finish_temp(temp_file *t, std::FILE *source);
+// The stream over t, made where there is none, for reading and writing. nullptr with
+// errno where it cannot be made.
+std::FILE *temp_stream(temp_file *t);
+
+// Gives the temporary file the source's modification time (where source is given) and
+// makes sure that what was written through its stream reached the system. The file
+// stays open. Returns 0, or -1 with errno set.
+int finish_temp(temp_file *t, const source_handle *source);
+
+// Makes the n finished temporary files durable: one flush of their file system where
+// the system has it (syncfs), and where that fails, or where there is none, a flush of
+// each file (fsync, FlushFileBuffers), so that only the files that fail are lost.
+// Sets errs[i] to 0, or to the error of file i.
+void flush_temps(temp_file *const *t, std::size_t n, int *errs);
+
+// How many finished targets each of jobs workers may hold open for one flush: a few
+// hundred, within the open-file limit; 1 where each file is flushed on its own.
+std::size_t files_one_flush_holds(unsigned jobs);
+
+// Makes the names given by the commits in dir's file system durable (dir a folder
+// handle, or a folder's path). Returns 0, or -1 with errno.
+int flush_names(int dir);
+int flush_names(const std::filesystem::path &dir);
 
 enum class commit { done, exists, failed };
 
-// Renames the finished temporary file to final, replacing a file there only where
-// replace is set; commit::exists where one is there and may not be replaced.
-commit commit_temp(const temp_file &t, const std::filesystem::path &final, bool replace);
+// Puts the finished temporary file in place as final, replacing a file there only
+// where replace is set; commit::exists where one is there and may not be replaced.
+commit commit_temp(temp_file *t, const std::filesystem::path &final, bool replace);
 
-// Closes the temporary file where it is open and removes it.
+// Closes the temporary file. Returns 0, or -1 with errno (a late write error).
+int close_temp(temp_file *t);
+
+// Closes the temporary file where it is open and removes it where it has a name.
 void discard_temp(temp_file *t);
+
+// Removes final, which commit_temp put in place from t, where it still names t's file.
+void uncommit_temp(const temp_file &t, const std::filesystem::path &final);
 
 // Holds the TARGET folder for this run alone, until the process ends, with no lock
 // file left in the user's tree: a lock on the folder's own open handle (flock), on

@@ -1,6 +1,7 @@
 // The folder program's system layer on POSIX systems.
 #include "system.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +48,44 @@ int rename_no_replace(int dir, const char *from, const char *to)
 		return -1;
 	}
 	return renameat(dir, from, dir, to);
+}
+
+// Whether a file with no name can be linked into place: through /proc/self/fd, which
+// needs no privilege (AT_EMPTY_PATH does, before Linux 6.10). Once a target folder
+// refuses such files, named ones are used from then on.
+std::atomic<bool> unnamed_refused{false};
+
+bool unnamed_files_work()
+{
+	static const bool proc = access("/proc/self/fd", X_OK) == 0;
+	return proc && !unnamed_refused.load();
+}
+
+// Links the unnamed file t into its folder as to, where nothing is; with replace, over
+// what is there, by a link to a temporary name renamed over it (a link never replaces).
+// Returns true, or false with errno (EEXIST where to exists and replace is not set).
+bool link_unnamed(temp_file *t, const std::string &to, bool replace)
+{
+	char self[40];
+	std::snprintf(self, sizeof self, "/proc/self/fd/%d", t->fd);
+	if (!replace)
+		return linkat(AT_FDCWD, self, t->dir, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+	for (int attempt = 0; attempt < 100; ++attempt) {
+		const std::string name = temp_name().string();
+		if (linkat(AT_FDCWD, self, t->dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+			if (errno == EEXIST)
+				continue;
+			return false;
+		}
+		if (renameat(t->dir, name.c_str(), t->dir, to.c_str()) == 0)
+			return true;
+		const int err = errno;
+		static_cast<void>(unlinkat(t->dir, name.c_str(), 0));
+		errno = err == EEXIST ? EIO : err; // a folder there, say: no "exists" to skip
+		return false;
+	}
+	errno = EEXIST;
+	return false;
 }
 
 } // namespace
@@ -117,13 +157,17 @@ int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_en
 			continue;
 		folder_entry entry;
 		entry.name = e->d_name;
+		// One stat for a file or a folder of its own, a second for a link.
 		struct stat st;
-		if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+		const bool known = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+		if (known && S_ISDIR(st.st_mode)) {
 			entry.is_folder = true;
 			entry.st.is_directory = true;
 			entry.st.device = static_cast<std::uint64_t>(st.st_dev);
 			entry.st.id[0] = static_cast<std::uint64_t>(st.st_ino);
-		} else if (fstatat(fd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+		} else if (known && (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) &&
+		                                             fstatat(fd, e->d_name, &st, 0) == 0 &&
+		                                             S_ISREG(st.st_mode)))) {
 			entry.is_file = true;
 			entry.size = static_cast<std::int64_t>(st.st_size);
 		}
@@ -155,6 +199,76 @@ std::FILE *open_source_under(const fs::path &root, const fs::path &rel)
 	return f;
 }
 
+int open_source_folder(const fs::path &root, const fs::path &rel)
+{
+	return open_under(root, rel, false);
+}
+
+int open_source_in(int dir, const fs::path &folder, const fs::path &name, source_handle *s)
+{
+	// The file itself may be a link to a file: the walk took it as one.
+	s->fd = dir >= 0 ? openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC)
+	                 : open((folder / name).c_str(), O_RDONLY | O_CLOEXEC);
+	struct stat st;
+	if (s->fd < 0 || fstat(s->fd, &st) != 0) {
+		const int err = errno;
+		close_source(s);
+		errno = err;
+		return -1;
+	}
+	s->st.size = static_cast<std::int64_t>(st.st_size);
+	s->st.is_directory = S_ISDIR(st.st_mode);
+	s->st.is_regular = S_ISREG(st.st_mode);
+	s->st.is_fifo = S_ISFIFO(st.st_mode);
+	s->st.device = static_cast<std::uint64_t>(st.st_dev);
+	s->st.id[0] = static_cast<std::uint64_t>(st.st_ino);
+	s->st.id[1] = 0;
+	s->modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+	return 0;
+}
+
+int read_source(source_handle *s, unsigned char *buf, std::size_t n)
+{
+	std::size_t got = 0;
+	while (got < n) {
+		const ssize_t r = pread(s->fd, buf + got, n - got, static_cast<off_t>(got));
+		if (r < 0 && errno == EINTR)
+			continue;
+		if (r <= 0) {
+			if (r == 0)
+				errno = EIO; // shorter than its size: it shrank
+			return -1;
+		}
+		got += static_cast<std::size_t>(r);
+	}
+	return 0;
+}
+
+std::FILE *source_stream(source_handle *s)
+{
+	if (s->stream == nullptr && s->fd >= 0) {
+		s->stream = fdopen(s->fd, "rb");
+		if (s->stream != nullptr)
+			static_cast<void>(std::setvbuf(s->stream, nullptr, _IONBF, 0));
+	}
+	return s->stream;
+}
+
+void close_source(source_handle *s)
+{
+	if (s->stream != nullptr)
+		static_cast<void>(std::fclose(s->stream));
+	else if (s->fd >= 0)
+		static_cast<void>(close(s->fd));
+	s->stream = nullptr;
+	s->fd = -1;
+}
+
+int query_in(int dir, const fs::path &folder, const fs::path &name, file_status *st)
+{
+	return dir >= 0 ? query_at(dir, name.c_str(), st) : query_path((folder / name).c_str(), st);
+}
+
 void close_target_folder(int dir)
 {
 	if (dir >= 0)
@@ -163,30 +277,50 @@ void close_target_folder(int dir)
 
 void remove_temp(const temp_file &t)
 {
-	if (t.dir >= 0)
+	if (t.dir >= 0 && !t.name.empty())
 		static_cast<void>(unlinkat(t.dir, t.name.c_str(), 0));
-	else if (!t.path.empty())
+	else if (t.dir < 0 && !t.path.empty())
 		static_cast<void>(unlink(t.path.c_str()));
 }
 
 int create_temp(const fs::path &dir, temp_file *t, const std::string &before, int dir_handle)
 {
+	t->dir = dir_handle;
+#if defined(__linux__) && defined(O_TMPFILE)
+	// A file with no name until it is whole, linked into place then: nothing is left
+	// behind whenever the run stops.
+	if (dir_handle >= 0 && before.empty() && unnamed_files_work()) {
+		t->fd = openat(dir_handle, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+		if (t->fd >= 0) {
+			t->name.clear();
+			t->path.clear();
+			if (query_descriptor(t->fd, &t->st) == 0)
+				return 0;
+			const int err = errno;
+			discard_temp(t);
+			errno = err;
+			return -1;
+		}
+		// FAT, exFAT, NTFS and NFS have none; some kernels take the flag for O_DIRECTORY.
+		if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+			return -1;
+		unnamed_refused.store(true);
+	}
+#endif
 	for (int attempt = 0; attempt < 100; ++attempt) {
 		t->name = before + temp_name().string();
 		t->path = dir / t->name;
-		t->dir = dir_handle;
 		const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-		const int fd = dir_handle >= 0 ? openat(dir_handle, t->name.c_str(), flags, 0666)
-		                               : open(t->path.c_str(), flags, 0666);
-		if (fd < 0 && errno == EEXIST)
+		t->fd = dir_handle >= 0 ? openat(dir_handle, t->name.c_str(), flags, 0666)
+		                        : open(t->path.c_str(), flags, 0666);
+		if (t->fd < 0 && errno == EEXIST)
 			continue;
-		if (fd < 0)
+		if (t->fd < 0) {
+			t->name.clear();
+			t->path.clear();
 			return -1;
-		t->stream = fdopen(fd, "w+b");
-		// Written in blocks, or in one piece: a stream buffer would only cost a copy.
-		if (t->stream != nullptr)
-			static_cast<void>(std::setvbuf(t->stream, nullptr, _IONBF, 0));
-		if (t->stream == nullptr || query_stream(t->stream, &t->st) != 0) {
+		}
+		if (query_descriptor(t->fd, &t->st) != 0) {
 			const int err = errno;
 			discard_temp(t);
 			errno = err;
@@ -198,39 +332,146 @@ int create_temp(const fs::path &dir, temp_file *t, const std::string &before, in
 	return -1;
 }
 
-int finish_temp(temp_file *t, std::FILE *source)
+int write_temp(temp_file *t, const unsigned char *data, std::size_t n)
 {
-	std::FILE *stream = t->stream;
-	t->stream = nullptr;
-	const int fd = fileno(stream);
-	struct stat s;
-	int err = 0;
-	if (std::fflush(stream) != 0 || std::ferror(stream) != 0)
-		err = errno != 0 ? errno : EIO;
-	if (err == 0 && fstat(fileno(source), &s) == 0) {
-		const timespec times[2] = {{0, UTIME_NOW}, s.st_mtim};
-		if (futimens(fd, times) != 0)
-			err = errno;
+	while (n > 0) {
+		const ssize_t w = write(t->fd, data, n);
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w <= 0) {
+			if (w == 0)
+				errno = EIO;
+			return -1;
+		}
+		data += w;
+		n -= static_cast<std::size_t>(w);
 	}
-	if (err == 0 && fsync(fd) != 0)
-		err = errno;
-	if (std::fclose(stream) != 0 && err == 0)
-		err = errno;
-	errno = err;
-	return err == 0 ? 0 : -1;
+	return 0;
 }
 
-commit commit_temp(const temp_file &t, const fs::path &final, bool replace)
+std::FILE *temp_stream(temp_file *t)
 {
+	if (t->stream == nullptr && t->fd >= 0) {
+		t->stream = fdopen(t->fd, "w+b");
+		// Written in blocks, or in one piece: a stream buffer would only cost a copy.
+		if (t->stream != nullptr)
+			static_cast<void>(std::setvbuf(t->stream, nullptr, _IONBF, 0));
+	}
+	return t->stream;
+}
+
+int finish_temp(temp_file *t, const source_handle *source)
+{
+	if (t->stream != nullptr &&
+	    (std::fflush(t->stream) != 0 || std::ferror(t->stream) != 0)) {
+		if (errno == 0)
+			errno = EIO;
+		return -1;
+	}
+	if (source == nullptr)
+		return 0;
+	const timespec times[2] = {{0, UTIME_NOW},
+	                           {static_cast<time_t>(source->modified / 1000000000),
+	                            static_cast<long>(source->modified % 1000000000)}};
+	return futimens(t->fd, times);
+}
+
+void flush_temps(temp_file *const *t, std::size_t n, int *errs)
+{
+	// One flush of each file system holds them all; where it fails, each file's own
+	// flush tells which of them it failed for.
+	std::vector<bool> each(n, true);
+#ifdef __linux__
+	for (std::size_t i = 0; i < n; ++i) {
+		if (!each[i] || (i > 0 && t[i]->st.device == t[i - 1]->st.device))
+			continue;
+		const bool synced = syncfs(t[i]->fd) == 0;
+		for (std::size_t j = i; j < n; ++j)
+			if (t[j]->st.device == t[i]->st.device)
+				each[j] = !synced;
+	}
+#endif
+	for (std::size_t i = 0; i < n; ++i)
+		errs[i] = each[i] && fsync(t[i]->fd) != 0 ? errno : 0;
+}
+
+std::size_t files_one_flush_holds(unsigned jobs)
+{
+	// Each pending target holds its file and perhaps its preview's and a folder's.
+	rlimit limit{};
+	rlim_t open = 1024;
+	if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+		open = limit.rlim_cur;
+	else if (limit.rlim_cur == RLIM_INFINITY)
+		open = 1 << 20;
+	const rlim_t spare = open > 128 ? open - 64 : open / 2;
+	const rlim_t each = spare / (3 * std::max(jobs, 1U));
+	return static_cast<std::size_t>(std::clamp<rlim_t>(each, 1, 256));
+}
+
+int flush_names(int dir)
+{
+#ifdef __linux__
+	return syncfs(dir);
+#else
+	return fsync(dir);
+#endif
+}
+
+int flush_names(const fs::path &dir)
+{
+	const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return -1;
+	const int rc = flush_names(fd);
+	const int err = errno;
+	static_cast<void>(close(fd));
+	errno = err;
+	return rc;
+}
+
+commit commit_temp(temp_file *t, const fs::path &final, bool replace)
+{
+	const std::string to = t->dir >= 0 ? final.filename().string() : final.string();
+	if (t->name.empty() && !link_unnamed(t, to, replace))
+		return errno == EEXIST ? commit::exists : commit::failed;
+	if (t->name.empty()) {
+		t->path.clear();
+		return commit::done;
+	}
 	// Within the folder's own handle where there is one: no link on the way is followed.
-	const int dir = t.dir >= 0 ? t.dir : AT_FDCWD;
-	const std::string from = t.dir >= 0 ? t.name : t.path.string();
-	const std::string to = t.dir >= 0 ? final.filename().string() : final.string();
+	const int dir = t->dir >= 0 ? t->dir : AT_FDCWD;
+	const std::string from = t->dir >= 0 ? t->name : t->path.string();
 	const int rc = replace ? renameat(dir, from.c_str(), dir, to.c_str())
 	                       : rename_no_replace(dir, from.c_str(), to.c_str());
-	if (rc == 0)
+	if (rc == 0) {
+		// The temporary name is gone: nothing of it is left to remove.
+		t->name.clear();
+		t->path.clear();
 		return commit::done;
+	}
 	return errno == EEXIST ? commit::exists : commit::failed;
+}
+
+void uncommit_temp(const temp_file &t, const fs::path &final)
+{
+	const int dir = t.dir >= 0 ? t.dir : AT_FDCWD;
+	const std::string name = t.dir >= 0 ? final.filename().string() : final.string();
+	file_status there;
+	if (query_at(dir, name.c_str(), &there) == 0 && same_file(there, t.st))
+		static_cast<void>(unlinkat(dir, name.c_str(), 0));
+}
+
+int close_temp(temp_file *t)
+{
+	int rc = 0;
+	if (t->stream != nullptr)
+		rc = std::fclose(t->stream) == 0 ? 0 : -1;
+	else if (t->fd >= 0)
+		rc = close(t->fd);
+	t->stream = nullptr;
+	t->fd = -1;
+	return rc;
 }
 
 bool out_of_space(int err)

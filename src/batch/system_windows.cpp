@@ -127,6 +127,54 @@ std::FILE *open_source_under(const fs::path &root, const fs::path &rel)
 	return open_source((root / rel).c_str());
 }
 
+int open_source_folder(const fs::path &, const fs::path &)
+{
+	return 0; // by path: folder / name
+}
+
+int open_source_in(int, const fs::path &folder, const fs::path &name, source_handle *s)
+{
+	s->stream = open_source((folder / name).c_str());
+	BY_HANDLE_FILE_INFORMATION info;
+	if (s->stream == nullptr || query_stream(s->stream, &s->st) != 0 ||
+	    !GetFileInformationByHandle(handle_of(s->stream), &info)) {
+		close_source(s);
+		errno = EACCES;
+		return -1;
+	}
+	static_cast<void>(std::setvbuf(s->stream, nullptr, _IONBF, 0));
+	s->modified = static_cast<std::int64_t>(
+	    (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+	    info.ftLastWriteTime.dwLowDateTime);
+	return 0;
+}
+
+int read_source(source_handle *s, unsigned char *buf, std::size_t n)
+{
+	if (seek_to(s->stream, 0) != 0 || std::fread(buf, 1, n, s->stream) != n) {
+		errno = EIO;
+		return -1;
+	}
+	return 0;
+}
+
+std::FILE *source_stream(source_handle *s)
+{
+	return s->stream;
+}
+
+void close_source(source_handle *s)
+{
+	if (s->stream != nullptr)
+		static_cast<void>(std::fclose(s->stream));
+	s->stream = nullptr;
+}
+
+int query_in(int, const fs::path &folder, const fs::path &name, file_status *st)
+{
+	return query_path((folder / name).c_str(), st);
+}
+
 void remove_temp(const temp_file &t)
 {
 	if (!t.path.empty())
@@ -144,6 +192,7 @@ int create_temp(const fs::path &dir, temp_file *t, const std::string &before, in
 			continue;
 		if (h == INVALID_HANDLE_VALUE) {
 			errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EACCES;
+			t->path.clear();
 			return -1;
 		}
 		const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
@@ -163,32 +212,89 @@ int create_temp(const fs::path &dir, temp_file *t, const std::string &before, in
 	return -1;
 }
 
-int finish_temp(temp_file *t, std::FILE *source)
+int write_temp(temp_file *t, const unsigned char *data, std::size_t n)
 {
-	std::FILE *stream = t->stream;
-	t->stream = nullptr;
-	int err = 0;
-	if (std::fflush(stream) != 0 || std::ferror(stream) != 0)
-		err = errno != 0 ? errno : EIO;
-	FILETIME written;
-	if (err == 0 && GetFileTime(handle_of(source), nullptr, nullptr, &written) &&
-	    !SetFileTime(handle_of(stream), nullptr, nullptr, &written))
-		err = EIO;
-	if (err == 0 && !FlushFileBuffers(handle_of(stream)))
-		err = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
-	if (std::fclose(stream) != 0 && err == 0)
-		err = errno;
-	errno = err;
-	return err == 0 ? 0 : -1;
+	if (std::fwrite(data, 1, n, t->stream) != n) {
+		if (errno == 0)
+			errno = EIO;
+		return -1;
+	}
+	return 0;
 }
 
-commit commit_temp(const temp_file &t, const fs::path &final, bool replace)
+std::FILE *temp_stream(temp_file *t)
 {
-	if (MoveFileExW(t.path.c_str(), final.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0))
+	return t->stream;
+}
+
+int finish_temp(temp_file *t, const source_handle *source)
+{
+	if (std::fflush(t->stream) != 0 || std::ferror(t->stream) != 0) {
+		errno = EIO;
+		return -1;
+	}
+	if (source == nullptr)
+		return 0;
+	const auto at = static_cast<std::uint64_t>(source->modified);
+	FILETIME written;
+	written.dwLowDateTime = static_cast<DWORD>(at & 0xFFFFFFFFU);
+	written.dwHighDateTime = static_cast<DWORD>(at >> 32);
+	if (!SetFileTime(handle_of(t->stream), nullptr, nullptr, &written)) {
+		errno = EIO;
+		return -1;
+	}
+	return 0;
+}
+
+std::size_t files_one_flush_holds(unsigned)
+{
+	return 1; // no flush of a whole volume: each file is flushed on its own
+}
+
+void flush_temps(temp_file *const *t, std::size_t n, int *errs)
+{
+	for (std::size_t i = 0; i < n; ++i)
+		errs[i] = FlushFileBuffers(handle_of(t[i]->stream))
+		              ? 0
+		              : (GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO);
+}
+
+int flush_names(int)
+{
+	return 0; // NTFS journals its names; FAT has nothing to flush them with
+}
+
+int flush_names(const fs::path &)
+{
+	return 0;
+}
+
+commit commit_temp(temp_file *t, const fs::path &final, bool replace)
+{
+	if (MoveFileExW(t->path.c_str(), final.c_str(), replace ? MOVEFILE_REPLACE_EXISTING : 0)) {
+		t->path.clear();
 		return commit::done;
+	}
 	const DWORD err = GetLastError();
+	errno = EIO;
 	return err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS ? commit::exists
 	                                                               : commit::failed;
+}
+
+void uncommit_temp(const temp_file &t, const fs::path &final)
+{
+	file_status there;
+	if (query_path(final.c_str(), &there) == 0 && same_file(there, t.st))
+		DeleteFileW(final.c_str());
+}
+
+int close_temp(temp_file *t)
+{
+	int rc = 0;
+	if (t->stream != nullptr)
+		rc = std::fclose(t->stream) == 0 ? 0 : -1;
+	t->stream = nullptr;
+	return rc;
 }
 
 bool out_of_space(int err)

@@ -1,5 +1,5 @@
 // What the folder program's temporary files have in common on every system: their
-// names, starting one again, and throwing one away.
+// names, and throwing one away.
 #include <cstdio>
 #include <random>
 #include <string>
@@ -33,19 +33,8 @@ bool is_temp_name(const std::filesystem::path &name)
 	       s.find_first_not_of("0123456789abcdef", p) == p + temp_digits;
 }
 
-int restart_temp(temp_file *t)
-{
-	if (std::fflush(t->stream) != 0 || seek_to(t->stream, 0) != 0 ||
-	    empty_target(t->stream) != 0)
-		return -1;
-	std::rewind(t->stream);
-	return 0;
-}
-
 void discard_temp(temp_file *t)
 {
-	if (t->stream != nullptr)
-		static_cast<void>(std::fclose(t->stream));
-	t->stream = nullptr;
+	static_cast<void>(close_temp(t));
 	remove_temp(*t);
 }

@@ -32,6 +32,13 @@ int query_path(const path_char *path, file_status *st);
 // The same for the file that an open stream reads or writes.
 int query_stream(std::FILE *stream, file_status *st);
 
+#ifndef _WIN32
+// The same for the file that the descriptor fd has open, and for the file name in the
+// folder that the descriptor dir has open (a link followed).
+int query_descriptor(int fd, file_status *st);
+int query_at(int dir, const char *name, file_status *st);
+#endif
+
 // The same for the file that standard output writes.
 int query_stdout(file_status *st);
 

@@ -26,15 +26,6 @@ void fill(const struct stat &s, file_status *st)
 	st->id[1] = 0;
 }
 
-int query_descriptor(int fd, file_status *st)
-{
-	struct stat s;
-	if (fd < 0 || fstat(fd, &s) != 0)
-		return -1;
-	fill(s, st);
-	return 0;
-}
-
 std::FILE *stream_of(int fd, const char *mode)
 {
 	if (fd < 0)
@@ -46,6 +37,24 @@ std::FILE *stream_of(int fd, const char *mode)
 }
 
 } // namespace
+
+int query_descriptor(int fd, file_status *st)
+{
+	struct stat s;
+	if (fd < 0 || fstat(fd, &s) != 0)
+		return -1;
+	fill(s, st);
+	return 0;
+}
+
+int query_at(int dir, const char *name, file_status *st)
+{
+	struct stat s;
+	if (fstatat(dir, name, &s, 0) != 0)
+		return -1;
+	fill(s, st);
+	return 0;
+}
 
 int query_path(const path_char *path, file_status *st)
 {
