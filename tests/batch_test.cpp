@@ -467,10 +467,10 @@ TEST_F(Batch, EveryNameFollowsAFlushThatCoversIt)
 			fs::remove(log);
 			std::vector<std::string> settings = faults;
 			settings.push_back("FAULT_LOG=" + log.string());
+			// With a report, its name is the last one; without, a target's.
 			const run_result r =
-			    repair(overwrite ? std::vector<std::string>{"--overwrite", "-j", "2"}
-			                     : std::vector<std::string>{"-j", "2"},
-			           with_faults(settings));
+			    overwrite ? repair({"--overwrite", "-j", "2"}, with_faults(settings))
+			              : batch({"-j", "2", src.string(), dst.string()}, with_faults(settings));
 			EXPECT_EQ(r.status, 0) << r.out;
 			EXPECT_EQ(tree(dst).size(), 7u);
 			EXPECT_EQ(unflushed_names(log), "");
@@ -483,6 +483,32 @@ TEST_F(Batch, EveryNameFollowsAFlushThatCoversIt)
 			const bytes calls = read_file(log);
 			EXPECT_EQ(std::string(calls.begin(), calls.end()).find("sync"), std::string::npos);
 		}
+}
+
+TEST_F(Batch, TargetsGoInPlaceForAUserWithoutPrivileges)
+{
+	// A file with no name is linked through /proc/self/fd, which needs no capability.
+	fs::path root = dir;
+	run_options opts;
+	if (geteuid() == 0) {
+		root = open_to_all();
+		SKIP_UNLESS(!root.empty(), "no folder here that user nobody can reach");
+		fs::copy_file(CR2TRIM_BATCH, root / "cr2trim-batch");
+		opts.program = (root / "cr2trim-batch").string();
+		opts.drop_root = true;
+		fs::permissions(root, fs::perms::all);
+	}
+	for (int i = 0; i < 3; ++i) {
+		fs::create_directories(root / "in" / "d");
+		write_file(root / "in" / "d" / ("f" + std::to_string(i) + ".cr2"),
+		           concat(repeated(0, 30), whole_cr2));
+	}
+	const run_result r = batch({(root / "in").string(), (root / "out").string()}, opts);
+	EXPECT_EQ(r.status, 0) << r.out << r.err;
+	const auto out = tree(root / "out");
+	EXPECT_EQ(out.size(), 3u);
+	for (const auto &[rel, data] : out)
+		EXPECT_EQ(data, whole_cr2) << rel;
 }
 
 TEST_F(Batch, OnlyTheFilesWhoseFlushFailsFail)
