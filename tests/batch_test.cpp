@@ -382,10 +382,10 @@ std::string unflushed_names(const fs::path &log)
 {
 	const bytes raw = read_file(log);
 	std::istringstream lines(std::string(raw.begin(), raw.end()));
-	std::map<int, int> file_of;             // open descriptor -> file
-	std::map<std::string, int> named;       // name -> file
-	std::map<int, bool> dirty;              // file -> written since its last flush
-	std::string opening;                    // the name of the open being made
+	std::map<int, int> file_of;       // open descriptor -> file
+	std::map<std::string, int> named; // name -> file
+	std::map<int, bool> dirty;        // file -> written since its last flush
+	std::string opening;              // the name of the open being made
 	bool names_unflushed = false;
 	int files = 0;
 	std::string problems;
@@ -470,7 +470,8 @@ TEST_F(Batch, EveryNameFollowsAFlushThatCoversIt)
 			// With a report, its name is the last one; without, a target's.
 			const run_result r =
 			    overwrite ? repair({"--overwrite", "-j", "2"}, with_faults(settings))
-			              : batch({"-j", "2", src.string(), dst.string()}, with_faults(settings));
+			              : batch({"-j", "2", src.string(), dst.string()},
+			                      with_faults(settings));
 			EXPECT_EQ(r.status, 0) << r.out;
 			EXPECT_EQ(tree(dst).size(), 7u);
 			EXPECT_EQ(unflushed_names(log), "");
@@ -481,7 +482,8 @@ TEST_F(Batch, EveryNameFollowsAFlushThatCoversIt)
 			EXPECT_EQ(repair({"--no-sync"}, with_faults(settings)).status, 0);
 			EXPECT_EQ(tree(dst).size(), 7u);
 			const bytes calls = read_file(log);
-			EXPECT_EQ(std::string(calls.begin(), calls.end()).find("sync"), std::string::npos);
+			EXPECT_EQ(std::string(calls.begin(), calls.end()).find("sync"),
+			          std::string::npos);
 		}
 }
 
@@ -716,11 +718,11 @@ TEST_F(Batch, AKilledRunKeepsItsRowsAndAResumedRunTheEarlierOnes)
 	for (int i = 0; i < 3; ++i)
 		put("f" + std::to_string(i) + ".cr2", concat(repeated(0, 50), whole_cr2));
 	put("f3-big.cr2", concat(repeated(0, 50), make_cr2(1000, 100, 4 << 20).data));
-	// Killed (as by kill -9) while the big file is read, the small ones done (by
-	// workers of their own, which put them in place as they finish).
+	// Killed (as by kill -9) while the big file is read, the small ones done (and,
+	// without the shared flush, each in place as soon as it is).
 	const run_result killed = repair(
-	    {"-j", "4"},
-	    with_faults({"FAULT_READ_DELAY_MS=20", "FAULT_SIGNAL_AT=2000000", "FAULT_SIGNAL=9"}));
+	    {"--no-sync"},
+	    with_faults({"FAULT_READ_DELAY_MS=300", "FAULT_SIGNAL_AT=2000000", "FAULT_SIGNAL=9"}));
 	EXPECT_EQ(killed.signal, SIGKILL);
 	EXPECT_FALSE(fs::exists(dir / "report.csv"));
 	fs::path partial;

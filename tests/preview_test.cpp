@@ -57,7 +57,8 @@ bytes make_jpeg_with_restarts(int w, int h)
 	std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3);
 	while (c.next_scanline < c.image_height) {
 		for (std::size_t i = 0; i < row.size(); ++i)
-			row[i] = static_cast<unsigned char>((i * 5 + c.next_scanline * 3) % 251);
+			row[i] = static_cast<unsigned char>(
+			    (i * 5 + std::size_t{c.next_scanline} * 3) % 251);
 		JSAMPROW rows[1] = {row.data()};
 		jpeg_write_scanlines(&c, rows, 1);
 	}

@@ -136,9 +136,9 @@ struct worker {
 	int source_dir = -1;
 	int source_err = 0; // why it could not be opened, where source_dir is -1
 	bool has_source = false;
-	std::deque<pending_target> pending;   // in the order of their files
+	std::deque<pending_target> pending; // in the order of their files
 	std::int64_t pending_bytes = 0;
-	std::vector<int> retired;             // folder handles that pending targets still use
+	std::vector<int> retired; // folder handles that pending targets still use
 	worker() = default;
 	worker(const worker &) = delete;
 	worker &operator=(const worker &) = delete;

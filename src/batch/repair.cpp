@@ -264,8 +264,8 @@ file_result repair_only(const source_file &f, batch_state &state, worker &w)
 			return r;
 	}
 	file_status there;
-	const bool exists = query_in(s.dry_run ? -1 : w.made_dir, to.parent_path(), to.filename(),
-	                             &there) == 0;
+	const bool exists =
+	    query_in(s.dry_run ? -1 : w.made_dir, to.parent_path(), to.filename(), &there) == 0;
 	if (exists && !s.dry_run) {
 		if (const fs::path *other = written_as(state, there))
 			return failed(r, collision(*other));
@@ -283,21 +283,22 @@ file_result repair_only(const source_file &f, batch_state &state, worker &w)
 		w.has_source = true;
 	}
 	source_handle src;
-	const int err = w.source_dir < 0 ? w.source_err
-	                : open_source_in(w.source_dir, s.source / folder, f.relative.filename(),
-	                                 &src) != 0
-	                    ? errno
-	                    : 0;
+	const int err =
+	    w.source_dir < 0 ? w.source_err
+	    : open_source_in(w.source_dir, s.source / folder, f.relative.filename(), &src) != 0
+	        ? errno
+	        : 0;
 	if (err != 0)
 		return failed(r, "opening the source failed: " + error_text(err));
 	const bool small = src.st.size <= static_cast<std::int64_t>(sizeof w.buf->bytes);
 	std::FILE *stream = small ? nullptr : source_stream(&src);
 	const source_view v{stream, src.st.size, w.buf.get(), small ? w.buf->bytes : nullptr};
+	const bool readable =
+	    small ? read_source(&src, w.buf->bytes, static_cast<std::size_t>(src.st.size)) == 0
+	          : stream != nullptr;
 	if (exists && same_file(src.st, there))
 		r = failed(r, "source and target are the same file");
-	else if (!small && stream == nullptr)
-		r = read_failed(r);
-	else if (small && read_source(&src, w.buf->bytes, static_cast<std::size_t>(src.st.size)) != 0)
+	else if (!readable)
 		r = read_failed(r);
 	else
 		r = repair_open(r, v, src, to, f, state, w);

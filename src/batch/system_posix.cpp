@@ -165,9 +165,9 @@ int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_en
 			entry.st.is_directory = true;
 			entry.st.device = static_cast<std::uint64_t>(st.st_dev);
 			entry.st.id[0] = static_cast<std::uint64_t>(st.st_ino);
-		} else if (known && (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) &&
-		                                             fstatat(fd, e->d_name, &st, 0) == 0 &&
-		                                             S_ISREG(st.st_mode)))) {
+		} else if (known && (S_ISREG(st.st_mode) ||
+		                     (S_ISLNK(st.st_mode) && fstatat(fd, e->d_name, &st, 0) == 0 &&
+		                      S_ISREG(st.st_mode)))) {
 			entry.is_file = true;
 			entry.size = static_cast<std::int64_t>(st.st_size);
 		}
@@ -223,7 +223,8 @@ int open_source_in(int dir, const fs::path &folder, const fs::path &name, source
 	s->st.device = static_cast<std::uint64_t>(st.st_dev);
 	s->st.id[0] = static_cast<std::uint64_t>(st.st_ino);
 	s->st.id[1] = 0;
-	s->modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+	s->modified =
+	    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 	return 0;
 }
 
@@ -362,8 +363,7 @@ std::FILE *temp_stream(temp_file *t)
 
 int finish_temp(temp_file *t, const source_handle *source)
 {
-	if (t->stream != nullptr &&
-	    (std::fflush(t->stream) != 0 || std::ferror(t->stream) != 0)) {
+	if (t->stream != nullptr && (std::fflush(t->stream) != 0 || std::ferror(t->stream) != 0)) {
 		if (errno == 0)
 			errno = EIO;
 		return -1;
@@ -405,7 +405,7 @@ std::size_t files_one_flush_holds(unsigned jobs)
 	else if (limit.rlim_cur == RLIM_INFINITY)
 		open = 1 << 20;
 	const rlim_t spare = open > 128 ? open - 64 : open / 2;
-	const rlim_t each = spare / (3 * std::max(jobs, 1U));
+	const rlim_t each = spare / (rlim_t{3} * std::max(jobs, 1U));
 	return static_cast<std::size_t>(std::clamp<rlim_t>(each, 1, 256));
 }
 
