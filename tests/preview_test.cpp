@@ -58,7 +58,7 @@ bytes make_jpeg_with_restarts(int w, int h)
 	while (c.next_scanline < c.image_height) {
 		for (std::size_t i = 0; i < row.size(); ++i)
 			row[i] = static_cast<unsigned char>(
-			    (i * 5 + std::size_t{c.next_scanline} * 3) % 251);
+			    (i * 5 + static_cast<std::size_t>(c.next_scanline) * 3) % 251);
 		JSAMPROW rows[1] = {row.data()};
 		jpeg_write_scanlines(&c, rows, 1);
 	}
@@ -340,12 +340,12 @@ TEST_F(Previews, RestartMarkersBelongToTheImageData)
 		EXPECT_EQ(read_file(dir / "out" / "photo.jpg"), jpeg);
 		EXPECT_EQ(read_file(dir / "out" / "raw.cr2.preview.jpg"), jpeg);
 		const bytes report = read_file(dir / "r.csv");
-		const std::string text(report.begin(), report.end());
+		const std::string csv(report.begin(), report.end());
 		EXPECT_NE(
-		    text.find("photo.jpg," + std::to_string(jpeg.size()) + ",,0,clean,whole,JPEG"),
+		    csv.find("photo.jpg," + std::to_string(jpeg.size()) + ",,0,clean,whole,JPEG"),
 		    std::string::npos)
-		    << text;
-		EXPECT_NE(text.find(",saved,160x120,complete,"), std::string::npos) << text;
+		    << csv;
+		EXPECT_NE(csv.find(",saved,160x120,complete,"), std::string::npos) << csv;
 	}
 }
 

@@ -1,5 +1,6 @@
 // One file's way through the folder program: where to cut, the copy into a temporary
 // file, the check of what was written, and the rename into place.
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -471,9 +472,9 @@ bool pending_full(const batch_state &state, const worker &w)
 
 void commit_pending(batch_state &state, worker &w, std::vector<file_result> &results)
 {
-	std::vector<temp_file *> temps;
-	for (auto &p : w.pending)
-		temps.push_back(&p.t);
+	std::vector<temp_file *> temps(w.pending.size());
+	std::transform(w.pending.begin(), w.pending.end(), temps.begin(),
+	               [](pending_target &p) { return &p.t; });
 	std::vector<int> errs(temps.size(), 0);
 	if (state.s.sync)
 		flush_temps(temps.data(), temps.size(), errs.data());
@@ -502,7 +503,7 @@ void commit_pending(batch_state &state, worker &w, std::vector<file_result> &res
 	// The names, as the data, reach the disk before the files count as done.
 	if (state.s.sync && placed_in >= 0 && flush_names(placed_in) != 0) {
 		const int err = errno;
-		for (auto &p : w.pending) {
+		for (const auto &p : w.pending) {
 			file_result &r = results[p.slot];
 			if (!p.preview && r.what != outcome::failed && r.what != outcome::exists)
 				r = failed(r, "flushing the target's name to the disk failed: " +

@@ -399,13 +399,11 @@ std::size_t files_one_flush_holds(unsigned jobs)
 {
 	// Each pending target holds its file and perhaps its preview's and a folder's.
 	rlimit limit{};
-	rlim_t open = 1024;
-	if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-		open = limit.rlim_cur;
-	else if (limit.rlim_cur == RLIM_INFINITY)
-		open = 1 << 20;
-	const rlim_t spare = open > 128 ? open - 64 : open / 2;
-	const rlim_t each = spare / (rlim_t{3} * std::max(jobs, 1U));
+	rlim_t most = 1024;
+	if (getrlimit(RLIMIT_NOFILE, &limit) == 0)
+		most = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
+	// Some are left for the report, the folders being read and the standard streams.
+	const rlim_t each = (most > 128 ? most - 64 : most / 2) / (rlim_t{3} * std::max(jobs, 1U));
 	return static_cast<std::size_t>(std::clamp<rlim_t>(each, 1, 256));
 }
 
