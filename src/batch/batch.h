@@ -108,7 +108,8 @@ struct batch_state {
 	// The source files of the run, by their paths as shown: no preview takes one's name.
 	std::set<std::string> sources;
 
-	std::size_t batch_files = 1; // targets one flush makes durable, at most
+	std::size_t batch_files = 1;     // targets one flush makes durable, at most
+	std::atomic<int> names_error{0}; // why a flush of the targets' names failed, or 0
 
 	// Held while a temporary file is made or forgotten, and guards temps.
 	std::mutex temp_lock;
@@ -139,6 +140,8 @@ struct worker {
 	std::deque<pending_target> pending; // in the order of their files
 	std::int64_t pending_bytes = 0;
 	std::vector<int> retired; // folder handles that pending targets still use
+	int names_dir = -1;       // a folder where the last batch gave names still to be flushed
+	std::uint64_t names_device = 0;
 	worker() = default;
 	worker(const worker &) = delete;
 	worker &operator=(const worker &) = delete;
@@ -153,9 +156,12 @@ file_result repair_file(const source_file &f, batch_state &state, worker &w);
 // holds, or as many bytes, or every one at once without the flush.
 bool pending_full(const batch_state &state, const worker &w);
 
-// Makes w's pending targets durable (one flush for all), puts them in place, and
-// settles the results they belong to, in results.
-void commit_pending(batch_state &state, worker &w, std::vector<file_result> &results);
+// Makes w's pending targets durable (one flush for all, which is also that of the
+// names the batch before gave), puts them in place, and settles the results they
+// belong to, in results; returns those files. With last, the names given are flushed
+// too. A flush of names that fails is noted in state.names_error.
+std::vector<std::size_t> commit_pending(batch_state &state, worker &w,
+                                        std::vector<file_result> &results, bool last);
 
 // A path as the report and the summary show it: UTF-8, with forward slashes.
 std::string shown(const fs::path &p);

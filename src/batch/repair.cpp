@@ -459,6 +459,7 @@ worker::~worker()
 	close_target_folder(source_dir);
 	for (const int d : retired)
 		close_target_folder(d);
+	close_target_folder(names_dir);
 }
 
 bool pending_full(const batch_state &state, const worker &w)
@@ -470,17 +471,29 @@ bool pending_full(const batch_state &state, const worker &w)
 	                              w.pending_bytes >= batch_bytes || !state.s.sync);
 }
 
-void commit_pending(batch_state &state, worker &w, std::vector<file_result> &results)
+std::vector<std::size_t> commit_pending(batch_state &state, worker &w,
+                                        std::vector<file_result> &results, bool last)
 {
 	std::vector<temp_file *> temps(w.pending.size());
 	std::transform(w.pending.begin(), w.pending.end(), temps.begin(),
 	               [](pending_target &p) { return &p.t; });
 	std::vector<int> errs(temps.size(), 0);
-	if (state.s.sync)
-		flush_temps(temps.data(), temps.size(), errs.data());
+	// The flush of this batch's data is that of the names the last batch gave too,
+	// where they are on its file system; else those are flushed on their own.
+	bool names_flushed = false;
+	if (state.s.sync && !temps.empty())
+		names_flushed = flush_temps(temps.data(), temps.size(), errs.data()) &&
+		                w.names_device == temps[0]->st.device;
+	const auto flush_last_names = [&] {
+		if (w.names_dir >= 0 && !names_flushed && flush_names(w.names_dir) != 0)
+			state.names_error.store(errno);
+		close_target_folder(w.names_dir);
+		w.names_dir = -1;
+	};
+	flush_last_names();
+	std::vector<std::size_t> settled;
 	int placed_in = -1; // a folder that a file went in, for the flush of the names
 	bool target_placed = true;
-	std::size_t target_slot = results.size();
 	for (std::size_t k = 0; k < w.pending.size(); ++k) {
 		pending_target &p = w.pending[k];
 		file_result &r = results[p.slot];
@@ -488,33 +501,34 @@ void commit_pending(batch_state &state, worker &w, std::vector<file_result> &res
 		const int dir = p.t.dir;
 		bool placed = false;
 		if (p.preview) {
-			const bool lost = target_slot == p.slot && !target_placed;
+			const bool lost =
+			    !settled.empty() && settled.back() == p.slot && !target_placed;
 			placed = commit_preview(p, r, errs[k], lost, state);
 		} else {
 			placed = target_placed = commit_one(p, r, errs[k], state);
-			target_slot = p.slot;
 		}
+		if (settled.empty() || settled.back() != p.slot)
+			settled.push_back(p.slot);
 		if (placed)
 			placed_in = dir;
 		end_temp(path, state);
 		if (r.disk_full)
 			state.stop.store(true);
 	}
-	// The names, as the data, reach the disk before the files count as done.
-	if (state.s.sync && placed_in >= 0 && flush_names(placed_in) != 0) {
-		const int err = errno;
-		for (const auto &p : w.pending) {
-			file_result &r = results[p.slot];
-			if (!p.preview && r.what != outcome::failed && r.what != outcome::exists)
-				r = failed(r, "flushing the target's name to the disk failed: " +
-				                  error_text(err));
-		}
+	// The names given reach the disk with the next batch's flush, or at the end.
+	if (state.s.sync && placed_in >= 0) {
+		w.names_dir = keep_folder(placed_in);
+		w.names_device = temps[0]->st.device;
+		names_flushed = false;
 	}
+	if (last)
+		flush_last_names();
 	w.pending.clear();
 	w.pending_bytes = 0;
 	for (const int d : w.retired)
 		close_target_folder(d);
 	w.retired.clear();
+	return settled;
 }
 
 file_result repair_file(const source_file &f, batch_state &state, worker &w)

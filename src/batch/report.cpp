@@ -187,7 +187,7 @@ int close_report(const settings &s, report_file *r)
 		err = errno;
 	temp_file *const one = &t;
 	if (err == 0 && s.sync)
-		flush_temps(&one, 1, &err);
+		static_cast<void>(flush_temps(&one, 1, &err));
 	if (err == 0 && commit_temp(&t, s.report, true) != commit::done)
 		err = errno;
 	const fs::path folder = s.report.parent_path();

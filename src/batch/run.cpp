@@ -30,12 +30,9 @@ void work(const walk_result &w, batch_state &state, shared_results &out)
 {
 	worker me;
 	me.buf.reset(new (std::nothrow) trim_buffer);
-	std::vector<std::size_t> held; // the files whose targets are pending
-	const auto settle = [&] {
-		commit_pending(state, me, out.results);
-		for (const std::size_t i : held)
+	const auto settle = [&](bool last) {
+		for (const std::size_t i : commit_pending(state, me, out.results, last))
 			out.done[i].store(true);
-		held.clear();
 	};
 	for (;;) {
 		const std::size_t i = out.next.fetch_add(1);
@@ -53,16 +50,14 @@ void work(const walk_result &w, batch_state &state, shared_results &out)
 			me.pending[k].slot = i;
 		// The output thread looks every tenth of a second: waking it for each file
 		// would cost more than a small file's repair.
-		if (me.pending.size() > before)
-			held.push_back(i);
-		else
+		if (me.pending.size() == before)
 			out.done[i].store(true);
 		if (pending_full(state, me))
-			settle();
+			settle(false);
 	}
 	// After an interrupt nothing more goes in place: what is pending is not done.
 	if (interrupted() == 0)
-		settle();
+		settle(true);
 	out.workers_left -= 1;
 	std::lock_guard<std::mutex> hold(out.lock);
 	out.changed.notify_all();
@@ -121,9 +116,10 @@ void check_free_space(const settings &s, const walk_result &w)
 }
 
 // Ends the run: the rest of the report, the summary, and the status.
-int finish(const settings &s, const walk_result &w, shared_results &out, report_file &report,
+int finish(const batch_state &state, const walk_result &w, shared_results &out, report_file &report,
            std::size_t row, progress *p, const batch_end &end)
 {
+	const settings &s = state.s;
 	report_done(report, s, w, out, &row, true);
 	if (report.stream != nullptr)
 		for (const auto &u : w.unreadable)
@@ -139,6 +135,13 @@ int finish(const settings &s, const walk_result &w, shared_results &out, report_
 	for (const auto &r : results)
 		failed = failed || r.what == outcome::failed || r.what == outcome::not_done ||
 		         r.preview == "failed";
+	if (const int err = state.names_error.load()) {
+		std::fprintf(stderr,
+		             "cr2trim-batch: flushing the targets' names to the disk failed: %s; "
+		             "after a power cut some may be missing, and a run again makes them\n",
+		             std::error_code(err, std::generic_category()).message().c_str());
+		failed = true;
+	}
 	if (report.stream != nullptr && close_report(s, &report) != 0) {
 		std::fprintf(stderr, "cr2trim-batch: writing the report failed: %s\n",
 		             std::error_code(errno, std::generic_category()).message().c_str());
@@ -233,7 +236,7 @@ int run_batch(const settings &s)
 			stop_for_interrupt(state);
 			end.why =
 			    "Interrupted: unfinished targets removed; run again to do the rest";
-			finish(s, w, out, report, row, &p, end);
+			finish(state, w, out, report, row, &p, end);
 			end_as_interrupted(sig);
 		}
 		if (out.workers_left.load() == 0)
@@ -247,5 +250,5 @@ int run_batch(const settings &s)
 		end.why =
 		    "Stopped: the disk that the targets go to is full; free some space and run "
 		    "again to do the rest";
-	return finish(s, w, out, report, row, &p, end);
+	return finish(state, w, out, report, row, &p, end);
 }

@@ -119,8 +119,12 @@ int finish_temp(temp_file *t, const source_handle *source);
 // Makes the n finished temporary files durable: one flush of their file system where
 // the system has it (syncfs), and where that fails, or where there is none, a flush of
 // each file (fsync, FlushFileBuffers), so that only the files that fail are lost.
-// Sets errs[i] to 0, or to the error of file i.
-void flush_temps(temp_file *const *t, std::size_t n, int *errs);
+// Sets errs[i] to 0, or to the error of file i. True where each of their file systems
+// was flushed whole, all that was written to it before included.
+bool flush_temps(temp_file *const *t, std::size_t n, int *errs);
+
+// A handle of its own on the folder dir, or -1 (on Windows, always).
+int keep_folder(int dir);
 
 // How many finished targets each of jobs workers may hold open for one flush: a few
 // hundred, within the open-file limit; 1 where each file is flushed on its own.

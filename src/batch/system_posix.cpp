@@ -376,23 +376,36 @@ int finish_temp(temp_file *t, const source_handle *source)
 	return futimens(t->fd, times);
 }
 
-void flush_temps(temp_file *const *t, std::size_t n, int *errs)
+bool flush_temps(temp_file *const *t, std::size_t n, int *errs)
 {
 	// One flush of each file system holds them all; where it fails, each file's own
 	// flush tells which of them it failed for.
 	std::vector<bool> each(n, true);
+	bool whole = true;
 #ifdef __linux__
+	std::vector<bool> tried(n, false);
 	for (std::size_t i = 0; i < n; ++i) {
-		if (!each[i] || (i > 0 && t[i]->st.device == t[i - 1]->st.device))
+		if (tried[i])
 			continue;
 		const bool synced = syncfs(t[i]->fd) == 0;
+		whole = whole && synced;
 		for (std::size_t j = i; j < n; ++j)
-			if (t[j]->st.device == t[i]->st.device)
+			if (t[j]->st.device == t[i]->st.device) {
+				tried[j] = true;
 				each[j] = !synced;
+			}
 	}
+#else
+	whole = false;
 #endif
 	for (std::size_t i = 0; i < n; ++i)
 		errs[i] = each[i] && fsync(t[i]->fd) != 0 ? errno : 0;
+	return whole;
+}
+
+int keep_folder(int dir)
+{
+	return dir >= 0 ? fcntl(dir, F_DUPFD_CLOEXEC, 0) : -1;
 }
 
 std::size_t files_one_flush_holds(unsigned jobs)
@@ -404,7 +417,7 @@ std::size_t files_one_flush_holds(unsigned jobs)
 		most = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
 	// Some are left for the report, the folders being read and the standard streams.
 	const rlim_t each = (most > 128 ? most - 64 : most / 2) / (rlim_t{3} * std::max(jobs, 1U));
-	return static_cast<std::size_t>(std::clamp<rlim_t>(each, 1, 256));
+	return static_cast<std::size_t>(std::clamp<rlim_t>(each, 1, 512));
 }
 
 int flush_names(int dir)

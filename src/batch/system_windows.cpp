@@ -251,12 +251,18 @@ std::size_t files_one_flush_holds(unsigned)
 	return 1; // no flush of a whole volume: each file is flushed on its own
 }
 
-void flush_temps(temp_file *const *t, std::size_t n, int *errs)
+bool flush_temps(temp_file *const *t, std::size_t n, int *errs)
 {
 	for (std::size_t i = 0; i < n; ++i)
 		errs[i] = FlushFileBuffers(handle_of(t[i]->stream))
 		              ? 0
 		              : (GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO);
+	return false;
+}
+
+int keep_folder(int)
+{
+	return -1;
 }
 
 int flush_names(int)
