@@ -573,6 +573,31 @@ TEST_F(Batch, ARunStoppedAtAnyCallLeavesOnlyWholeTargets)
 	}
 }
 
+TEST_F(Batch, ASourceThatCannotBeReadWhereItIsMappedFailsAloneAndTheRunGoesOn)
+{
+	// Cut short as soon as it is mapped, the rest of a large source raises SIGBUS when
+	// the scan reaches it, as a bad sector on a card does.
+	if (sizeof(void *) < 8)
+		GTEST_SKIP() << "a 32-bit build reads large sources, never maps them";
+	// A CR2 is checked by its structure, not read whole: it is caught by its copy.
+	put("a-big.mov", without_marker(random_bytes(2 << 20, 9)));
+	put("b.cr2", concat(repeated(0, 100), whole_cr2));
+	put("c-big.cr2", concat(repeated(0, 100), make_cr2(1000, 100, 2 << 20).data));
+	const run_result r = repair({"-j", "1"}, with_faults({"FAULT_TRUNCATE_MAPPED=300000"}));
+	EXPECT_EQ(r.status, 1) << r.out;
+	EXPECT_EQ(r.signal, 0);
+	EXPECT_NE(r.out.find("failed    a-big.mov: reading the source failed: Input/output error "
+	                     "(a bad sector, or the file changed as it was read)"),
+	          std::string::npos)
+	    << r.out;
+	EXPECT_NE(r.out.find("failed    c-big.cr2: reading the source failed: its size changed"),
+	          std::string::npos)
+	    << r.out;
+	const auto out = tree(dst);
+	EXPECT_EQ(out.size(), 1u);
+	EXPECT_EQ(out.at("b.cr2"), whole_cr2);
+}
+
 TEST_F(Batch, ALargeSourceIsCutExactlyAtItsLaterSoundMarker)
 {
 	// Past the worker's buffer the source is copied from the file, not from memory: an
@@ -720,9 +745,9 @@ TEST_F(Batch, AKilledRunKeepsItsRowsAndAResumedRunTheEarlierOnes)
 	put("f3-big.cr2", concat(repeated(0, 50), make_cr2(1000, 100, 4 << 20).data));
 	// Killed (as by kill -9) while the big file is read, the small ones done (and,
 	// without the shared flush, each in place as soon as it is).
-	const run_result killed = repair(
-	    {"--no-sync"},
-	    with_faults({"FAULT_READ_DELAY_MS=300", "FAULT_SIGNAL_AT=2000000", "FAULT_SIGNAL=9"}));
+	const run_result killed =
+	    repair({"--no-sync"}, with_faults({"FAULT_SIGNAL_DELAY_MS=300",
+	                                       "FAULT_SIGNAL_AT=2000000", "FAULT_SIGNAL=9"}));
 	EXPECT_EQ(killed.signal, SIGKILL);
 	EXPECT_FALSE(fs::exists(dir / "report.csv"));
 	fs::path partial;

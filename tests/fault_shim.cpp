@@ -6,6 +6,7 @@
 //   FAULT_SIGNAL_AT=N     once a read or a kernel copy reaches byte N of its source,
 //   FAULT_SIGNAL=S        the process gets signal S (once), and the thread that read
 //   FAULT_SIGNAL_PAUSE_MS=T  then waits T ms, as if it were still at work;
+//   FAULT_SIGNAL_DELAY_MS=T  waits T ms before it sends the signal;
 //   FAULT_READ_DELAY_MS=T every read of a read-only stream first waits T ms;
 //   FAULT_GROW_STAT=N     stat of a regular file, or fstat of a regular file open for
 //   FAULT_GROW_FSTAT=N    reading, reports it N bytes longer than it is (as if it shrank
@@ -23,6 +24,9 @@
 //   FAULT_TMPFILE=eopnotsupp  opens with O_TMPFILE report EOPNOTSUPP, as vfat does;
 //   FAULT_SIGNAL_ON=close-source  closing a stream open for reading first sends
 //                         FAULT_SIGNAL (once);
+//   FAULT_TRUNCATE_MAPPED=N  a file mapped for reading is cut to N bytes at once, so
+//                         that reading the rest of the mapping raises SIGBUS, as a bad
+//                         sector on a card does;
 //   FAULT_LOG=F           every call that writes, flushes, links, renames or closes a
 //                         file is appended to F, a line each (see log_call);
 //   FAULT_STOP_AT=N       the Nth of those calls kills the process first (SIGKILL), as a
@@ -43,6 +47,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -83,6 +88,9 @@ void signal_at(long long pos, unsigned long long len)
 	    static_cast<unsigned long long>(pos) + len <= static_cast<unsigned long long>(at))
 		return;
 	sent = true;
+	const long long delay = setting("FAULT_SIGNAL_DELAY_MS");
+	if (delay > 0)
+		usleep(static_cast<useconds_t>(delay * 1000));
 	kill(getpid(), static_cast<int>(setting("FAULT_SIGNAL")));
 	const long long pause = setting("FAULT_SIGNAL_PAUSE_MS");
 	if (pause > 0)
@@ -107,31 +115,36 @@ void rename_on(const char *when)
 //   write FD | copy FD | fsync FD = RC | fdatasync FD = RC | syncfs FD = RC | close FD
 //   link DIRFD FROM DIRFD TO = RC  |  rename DIRFD FROM DIRFD TO = RC
 // Written with the system call itself, so that nothing here is logged again.
-void log_call(const char *format, ...)
+// The log's descriptor (-2 until it is opened, -1 for none) and the calls so far, for
+// every kind of call alike.
+int log_fd = -2;
+long long calls = 0;
+
+template <typename... Args>
+void log_call(const char *format, Args... args)
 {
-	static int log = -2;
-	static long long calls = 0;
-	if (log == -2) {
+	if (log_fd == -2) {
 		const char *path = std::getenv("FAULT_LOG");
-		log = path != nullptr
-		          ? static_cast<int>(syscall(
-		                SYS_open, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644))
-		          : -1;
+		log_fd = path != nullptr
+		             ? static_cast<int>(syscall(
+		                   SYS_open, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644))
+		             : -1;
 	}
 	if (++calls == setting("FAULT_STOP_AT"))
 		kill(getpid(), SIGKILL);
-	if (log < 0)
+	if (log_fd < 0)
 		return;
 	char line[4200];
-	va_list ap;
-	va_start(ap, format);
-	const int n = std::vsnprintf(line, sizeof line - 1, format, ap);
-	va_end(ap);
+	// The formats are this file's own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+	const int n = std::snprintf(line, sizeof line - 1, format, args...);
+#pragma GCC diagnostic pop
 	if (n <= 0)
 		return;
 	const auto len = std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 2);
 	line[len] = '\n';
-	static_cast<void>(syscall(SYS_write, log, line, len + 1));
+	static_cast<void>(syscall(SYS_write, log_fd, line, len + 1));
 }
 
 bool writable(int fd)
@@ -223,6 +236,24 @@ ssize_t copy_file_range(int in, off64_t *in_pos, int out, off64_t *out_pos, std:
 	}
 	log_call("copy %d", out);
 	return real(in, in_pos, out, out_pos, len, flags);
+}
+
+void *mmap64(void *at, std::size_t len, int prot, int flags, int fd, off64_t offset)
+{
+	static auto real = next<void *(*)(void *, std::size_t, int, int, int, off64_t)>("mmap64");
+	void *p = real(at, len, prot, flags, fd, offset);
+	const long long cut = setting("FAULT_TRUNCATE_MAPPED");
+	if (p != MAP_FAILED && fd >= 0 && cut >= 0 && (flags & MAP_SHARED) != 0) {
+		char self[40];
+		std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+		static_cast<void>(truncate(self, static_cast<off_t>(cut)));
+	}
+	return p;
+}
+
+void *mmap(void *at, std::size_t len, int prot, int flags, int fd, off_t offset)
+{
+	return mmap64(at, len, prot, flags, fd, offset);
 }
 
 int stat64(const char *path, struct stat64 *st)

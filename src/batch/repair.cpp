@@ -15,10 +15,11 @@ namespace {
 // The source as the choice of the cut reads it: from the open file, or, for a file
 // that fits in the worker's buffer, from its bytes read in at once.
 struct source_view {
-	std::FILE *file; // a stream over the source, where it is not all in bytes
+	std::FILE *file; // a stream over the source, where it is not all in the buffer
 	std::int64_t size;
 	trim_buffer *buf;
-	const unsigned char *bytes; // the whole file, or nullptr
+	const unsigned char *bytes; // the whole file, in the buffer or mapped, or nullptr
+	bool in_buffer;             // bytes are the worker's buffer: what is written
 };
 
 byte_source source_of(const source_view &v)
@@ -161,7 +162,7 @@ void set_verdict(file_result *r, const structure &st, const cut_choice &c, std::
 file_result write_target(file_result r, const source_view &v, const cut_choice &c, temp_file *t,
                          bool decode)
 {
-	if (v.bytes != nullptr) {
+	if (v.in_buffer) {
 		// What is written is the bytes that were checked, from the worker's buffer.
 		const auto n = static_cast<std::size_t>(v.size - c.cut);
 		if (n > 0 && write_temp(t, v.bytes + c.cut, n) != 0)
@@ -177,6 +178,10 @@ file_result write_target(file_result r, const source_view &v, const cut_choice &
 		return copy_failed(r, copied);
 	if (std::fflush(out) != 0)
 		return write_failed(r, errno);
+	// What was checked is what was copied, unless the source changed in between.
+	file_status written_st;
+	if (query_stream(out, &written_st) != 0 || written_st.size != v.size - c.cut)
+		return failed(r, "reading the source failed: its size changed as it was read");
 	structure written = check_structure(out, 0, v.size - c.cut);
 	if (written.read_failed)
 		return failed(r, "reading the target back failed: " + error_text(errno));
@@ -225,8 +230,13 @@ file_result repair_open(file_result r, const source_view &v, const source_handle
 		return read_failed(r);
 	// A file in the buffer is written from the bytes checked; a larger one is checked
 	// again once written.
-	if (v.bytes != nullptr || state.s.dry_run)
+	if (v.in_buffer || state.s.dry_run)
 		refine_jpeg_verdict(&c.start, source_of(v), c.cut, state.s.decode);
+	if (mapping_failed()) {
+		errno = EIO;
+		return failed(r, "reading the source failed: " + error_text(EIO) +
+		                     " (a bad sector, or the file changed as it was read)");
+	}
 	if (state.s.dry_run) {
 		set_verdict(&r, c.start, c, v.size);
 		return r;
@@ -292,8 +302,10 @@ file_result repair_only(const source_file &f, batch_state &state, worker &w)
 	if (err != 0)
 		return failed(r, "opening the source failed: " + error_text(err));
 	const bool small = src.st.size <= static_cast<std::int64_t>(sizeof w.buf->bytes);
+	// A large file is scanned where it lies, mapped, and copied by the system.
 	std::FILE *stream = small ? nullptr : source_stream(&src);
-	const source_view v{stream, src.st.size, w.buf.get(), small ? w.buf->bytes : nullptr};
+	const unsigned char *mapped = small || stream == nullptr ? nullptr : map_source(&src);
+	const source_view v{stream, src.st.size, w.buf.get(), small ? w.buf->bytes : mapped, small};
 	const bool readable =
 	    small ? read_source(&src, w.buf->bytes, static_cast<std::size_t>(src.st.size)) == 0
 	          : stream != nullptr;

@@ -157,6 +157,7 @@ int finish(const batch_state &state, const walk_result &w, shared_results &out, 
 int run_batch(const settings &s)
 {
 	watch_interrupts();
+	guard_mappings();
 	const walk_result w = walk_source(s);
 	// The report is a file of its own: never a source or a target, never written over
 	// a file that is not a report.

@@ -18,6 +18,7 @@ struct source_handle {
 	std::FILE *stream = nullptr; // Windows always; POSIX once asked for
 	file_status st{};
 	std::int64_t modified = 0; // the time its data last changed, in the system's units
+	void *mapped = nullptr;    // all of it, where map_source mapped it
 };
 
 // Opens the file name in the folder dir (a handle from open_source_folder; by path,
@@ -33,7 +34,21 @@ int read_source(source_handle *s, unsigned char *buf, std::size_t n);
 // the caller's own buffer). nullptr with errno where it cannot be made.
 std::FILE *source_stream(source_handle *s);
 
+// Unmaps what map_source mapped, where it did, and closes s.
 void close_source(source_handle *s);
+
+// Maps all of s for reading, where it is a regular file that can be mapped (never on
+// Windows, nor in a 32-bit build, where a large file would not fit): its bytes, or
+// nullptr. A page that cannot be read (a bad sector on the card, a file that shrank
+// since) reads as zeros once guard_mappings is in place, and mapping_failed says so.
+const unsigned char *map_source(source_handle *s);
+
+// From here, a fault in reading a mapping of this thread's own (SIGBUS) fails that read
+// and not the run.
+void guard_mappings();
+
+// True where a read of this thread's mapping failed since the last call.
+bool mapping_failed();
 
 // Opens the folder rel under root for reading, one component at a time and following
 // no link, as list_folder does: a handle, or -1 with errno (on Windows 0, and the path

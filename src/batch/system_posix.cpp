@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,31 @@ namespace fs = std::filesystem;
 namespace {
 
 std::atomic<int> caught{0};
+
+// The mapping this thread reads, and whether a read of it failed.
+thread_local unsigned char *mapped_from = nullptr;
+thread_local unsigned char *mapped_to = nullptr;
+thread_local volatile std::sig_atomic_t mapping_fault = 0;
+
+// A page of this thread's mapping that cannot be read is replaced by one of zeros, and
+// the fault noted: the read goes on and the file fails after it. Any other SIGBUS ends
+// the process as it would have.
+void on_bus_error(int sig, siginfo_t *info, void *)
+{
+	auto *at = static_cast<unsigned char *>(info->si_addr);
+	if (at >= mapped_from && at < mapped_to) {
+		// The rest of it at once: a file that shrank would fault on every page.
+		const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+		unsigned char *start = at - (reinterpret_cast<std::uintptr_t>(at) & (page - 1));
+		if (mmap(start, static_cast<std::size_t>(mapped_to - start), PROT_READ,
+		         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+			mapping_fault = 1;
+			return;
+		}
+	}
+	signal(sig, SIG_DFL);
+	raise(sig);
+}
 
 void note_interrupt(int sig)
 {
@@ -257,12 +284,50 @@ std::FILE *source_stream(source_handle *s)
 
 void close_source(source_handle *s)
 {
+	if (s->mapped != nullptr) {
+		static_cast<void>(munmap(s->mapped, static_cast<std::size_t>(s->st.size)));
+		mapped_from = nullptr;
+		mapped_to = nullptr;
+	}
+	s->mapped = nullptr;
 	if (s->stream != nullptr)
 		static_cast<void>(std::fclose(s->stream));
 	else if (s->fd >= 0)
 		static_cast<void>(close(s->fd));
 	s->stream = nullptr;
 	s->fd = -1;
+}
+
+const unsigned char *map_source(source_handle *s)
+{
+	if (sizeof(void *) < 8 || !s->st.is_regular || s->st.size <= 0)
+		return nullptr;
+	void *p =
+	    mmap(nullptr, static_cast<std::size_t>(s->st.size), PROT_READ, MAP_SHARED, s->fd, 0);
+	if (p == MAP_FAILED)
+		return nullptr;
+	static_cast<void>(madvise(p, static_cast<std::size_t>(s->st.size), MADV_SEQUENTIAL));
+	s->mapped = p;
+	mapped_from = static_cast<unsigned char *>(p);
+	mapped_to = mapped_from + s->st.size;
+	mapping_fault = 0;
+	return mapped_from;
+}
+
+void guard_mappings()
+{
+	struct sigaction act = {};
+	act.sa_sigaction = on_bus_error;
+	sigemptyset(&act.sa_mask);
+	act.sa_flags = SA_SIGINFO;
+	sigaction(SIGBUS, &act, nullptr);
+}
+
+bool mapping_failed()
+{
+	const bool failed = mapping_fault != 0;
+	mapping_fault = 0;
+	return failed;
 }
 
 int query_in(int dir, const fs::path &folder, const fs::path &name, file_status *st)

@@ -170,6 +170,18 @@ void close_source(source_handle *s)
 	s->stream = nullptr;
 }
 
+const unsigned char *map_source(source_handle *)
+{
+	return nullptr; // read through the stream
+}
+
+void guard_mappings() {}
+
+bool mapping_failed()
+{
+	return false;
+}
+
 int query_in(int, const fs::path &folder, const fs::path &name, file_status *st)
 {
 	return query_path((folder / name).c_str(), st);
