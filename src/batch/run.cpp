@@ -205,6 +205,8 @@ int run_batch(const settings &s)
 	}
 	batch_state state(s);
 	state.batch_files = files_one_flush_holds(s.jobs);
+	if (s.sync && !s.dry_run)
+		reserve_handles(state.batch_files * 2 * std::max(s.jobs, 1U) + 64);
 	for (const auto &f : w.files)
 		state.sources.insert(shown(f.relative));
 	batch_end end;

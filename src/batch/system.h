@@ -138,6 +138,11 @@ int finish_temp(temp_file *t, const source_handle *source);
 // was flushed whole, all that was written to it before included.
 bool flush_temps(temp_file *const *t, std::size_t n, int *errs);
 
+// Makes room for n more open files at once, while the process has one thread: a
+// table of open files grown later, with the workers running, costs each growth tens
+// of milliseconds (POSIX; nothing on Windows).
+void reserve_handles(std::size_t n);
+
 // A handle of its own on the folder dir, or -1 (on Windows, always).
 int keep_folder(int dir);
 

@@ -91,15 +91,31 @@ bool unnamed_files_work()
 // Links the unnamed file t into its folder as to, where nothing is; with replace, over
 // what is there, by a link to a temporary name renamed over it (a link never replaces).
 // Returns true, or false with errno (EEXIST where to exists and replace is not set).
+// Links the open file fd into dir as name: by the descriptor itself where the process
+// may (Linux 6.10 on, or with CAP_DAC_READ_SEARCH), which spares a walk through /proc,
+// else through /proc/self/fd. Returns 0, or -1 with errno.
+int link_descriptor(int fd, int dir, const char *name)
+{
+	static std::atomic<bool> by_descriptor{true};
+	if (by_descriptor.load()) {
+		if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0)
+			return 0;
+		if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+			return -1;
+		by_descriptor.store(false);
+	}
+	char self[40];
+	std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+	return linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW);
+}
+
 bool link_unnamed(temp_file *t, const std::string &to, bool replace)
 {
-	char self[40];
-	std::snprintf(self, sizeof self, "/proc/self/fd/%d", t->fd);
 	if (!replace)
-		return linkat(AT_FDCWD, self, t->dir, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
+		return link_descriptor(t->fd, t->dir, to.c_str()) == 0;
 	for (int attempt = 0; attempt < 100; ++attempt) {
 		const std::string name = temp_name().string();
-		if (linkat(AT_FDCWD, self, t->dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+		if (link_descriptor(t->fd, t->dir, name.c_str()) != 0) {
 			if (errno == EEXIST)
 				continue;
 			return false;
@@ -466,6 +482,19 @@ bool flush_temps(temp_file *const *t, std::size_t n, int *errs)
 	for (std::size_t i = 0; i < n; ++i)
 		errs[i] = each[i] && fsync(t[i]->fd) != 0 ? errno : 0;
 	return whole;
+}
+
+void reserve_handles(std::size_t n)
+{
+	const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return;
+	// The table grows to hold the highest descriptor, and stays so when it is closed.
+	const int high =
+	    fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(std::min<std::size_t>(n, 1 << 20)));
+	if (high >= 0)
+		static_cast<void>(close(high));
+	static_cast<void>(close(fd));
 }
 
 int keep_folder(int dir)

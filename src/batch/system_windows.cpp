@@ -272,6 +272,8 @@ bool flush_temps(temp_file *const *t, std::size_t n, int *errs)
 	return false;
 }
 
+void reserve_handles(std::size_t) {}
+
 int keep_folder(int)
 {
 	return -1;
