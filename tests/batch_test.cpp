@@ -425,7 +425,9 @@ std::string unflushed_names(const fs::path &log)
 			if (rc != 0)
 				continue;
 			int file = 0;
-			if (b.rfind("/proc/self/fd/", 0) == 0)
+			if (b == "-")
+				file = file_of[std::stoi(a)]; // by its descriptor
+			else if (b.rfind("/proc/self/fd/", 0) == 0)
 				file = file_of[std::stoi(b.substr(14))];
 			else if (named.count(b) > 0)
 				file = named[b];

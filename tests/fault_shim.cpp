@@ -113,7 +113,7 @@ void rename_on(const char *when)
 // Appends one line to FAULT_LOG, and kills the process at the FAULT_STOP_AT-th call:
 //   open DIRFD NAME FLAGS, then opened FD   (opens for writing; FLAGS "tmpfile" or "-")
 //   write FD | copy FD | fsync FD = RC | fdatasync FD = RC | syncfs FD = RC | close FD
-//   link DIRFD FROM DIRFD TO = RC  |  rename DIRFD FROM DIRFD TO = RC
+//   link DIRFD FROM DIRFD TO = RC  |  rename DIRFD FROM DIRFD TO = RC  (FROM "-": none)
 // Written with the system call itself, so that nothing here is logged again.
 // The log's descriptor (-2 until it is opened, -1 for none) and the calls so far, for
 // every kind of call alike.
@@ -359,7 +359,8 @@ int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags
 {
 	static auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
 	const int rc = real(from_dir, from, to_dir, to, flags);
-	log_call("link %d %s %d %s = %d", from_dir, from, to_dir, to, rc);
+	// A file linked by its descriptor (AT_EMPTY_PATH) has "-" for its name.
+	log_call("link %d %s %d %s = %d", from_dir, *from != 0 ? from : "-", to_dir, to, rc);
 	return rc;
 }
 
