@@ -256,6 +256,9 @@ file_result repair_open(file_result r, const source_view &v, const source_handle
 		end_temp(path, state);
 		return r;
 	}
+	// A large target starts on its way to the disk now: the batch's flush waits less.
+	if (state.s.sync && !v.in_buffer)
+		start_writeback(t);
 	w.pending_bytes += v.size - c.cut;
 	w.pending.push_back({std::move(t), to, &f, 0, false, src.modified});
 	return r;

@@ -131,6 +131,10 @@ std::FILE *temp_stream(temp_file *t);
 // stays open. Returns 0, or -1 with errno set.
 int finish_temp(temp_file *t, const source_handle *source);
 
+// Starts writing t to the disk, without waiting for it, so that the flush of its batch
+// finds less left to write (Linux; nothing elsewhere).
+void start_writeback(const temp_file &t);
+
 // Makes the n finished temporary files durable: one flush of their file system where
 // the system has it (syncfs), and where that fails, or where there is none, a flush of
 // each file (fsync, FlushFileBuffers), so that only the files that fail are lost.

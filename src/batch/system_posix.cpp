@@ -457,6 +457,15 @@ int finish_temp(temp_file *t, const source_handle *source)
 	return futimens(t->fd, times);
 }
 
+void start_writeback(const temp_file &t)
+{
+#ifdef __linux__
+	static_cast<void>(sync_file_range(t.fd, 0, 0, SYNC_FILE_RANGE_WRITE));
+#else
+	static_cast<void>(t);
+#endif
+}
+
 bool flush_temps(temp_file *const *t, std::size_t n, int *errs)
 {
 	// One flush of each file system holds them all; where it fails, each file's own

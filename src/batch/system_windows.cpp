@@ -263,6 +263,8 @@ std::size_t files_one_flush_holds(unsigned)
 	return 1; // no flush of a whole volume: each file is flushed on its own
 }
 
+void start_writeback(const temp_file &) {}
+
 bool flush_temps(temp_file *const *t, std::size_t n, int *errs)
 {
 	for (std::size_t i = 0; i < n; ++i)
