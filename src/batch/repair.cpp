@@ -1,5 +1,6 @@
 // One file's way through the folder program: where to cut, the copy into a temporary
-// file, the check of what was written, and the rename into place.
+// file, the check of what was written, and, with the other files of its batch, the
+// flush and the name.
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -12,8 +13,9 @@
 
 namespace {
 
-// The source as the choice of the cut reads it: from the open file, or, for a file
-// that fits in the worker's buffer, from its bytes read in at once.
+// The source as the choice of the cut reads it: from its bytes, read in at once where
+// the file fits in the worker's buffer, else mapped; from the open file where it
+// cannot be mapped.
 struct source_view {
 	std::FILE *file; // a stream over the source, where it is not all in the buffer
 	std::int64_t size;
