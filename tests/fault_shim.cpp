@@ -238,12 +238,21 @@ ssize_t copy_file_range(int in, off64_t *in_pos, int out, off64_t *out_pos, std:
 	return real(in, in_pos, out, out_pos, len, flags);
 }
 
+// The system call itself: a sanitizer's runtime maps memory through here before it is
+// ready for anything else (dlsym's lookup, a guarded static).
 void *mmap64(void *at, std::size_t len, int prot, int flags, int fd, off64_t offset)
 {
-	static auto real = next<void *(*)(void *, std::size_t, int, int, int, off64_t)>("mmap64");
-	void *p = real(at, len, prot, flags, fd, offset);
+#ifdef SYS_mmap2
+	const long got =
+	    syscall(SYS_mmap2, at, len, prot, flags, fd, static_cast<long>(offset >> 12));
+#else
+	const long got = syscall(SYS_mmap, at, len, prot, flags, fd, offset);
+#endif
+	void *p = reinterpret_cast<void *>(got); // NOLINT(performance-no-int-to-ptr): an address
+	if (p == MAP_FAILED || fd < 0 || (flags & MAP_SHARED) == 0)
+		return p;
 	const long long cut = setting("FAULT_TRUNCATE_MAPPED");
-	if (p != MAP_FAILED && fd >= 0 && cut >= 0 && (flags & MAP_SHARED) != 0) {
+	if (cut >= 0) {
 		char self[40];
 		std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
 		static_cast<void>(truncate(self, static_cast<off_t>(cut)));
