@@ -98,10 +98,6 @@ struct folder_entry {
 int list_folder(const std::filesystem::path &root, const std::filesystem::path &rel,
                 std::vector<folder_entry> *out);
 
-// Opens the file rel under root for reading, the same way. nullptr with errno where it
-// cannot be opened.
-std::FILE *open_source_under(const std::filesystem::path &root, const std::filesystem::path &rel);
-
 // Removes the temporary file t names, in its folder, where it has a name.
 void remove_temp(const temp_file &t);
 

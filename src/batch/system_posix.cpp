@@ -223,25 +223,6 @@ int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_en
 	return err == 0 ? 0 : -1;
 }
 
-std::FILE *open_source_under(const fs::path &root, const fs::path &rel)
-{
-	const int dir = open_under(root, rel.parent_path(), false);
-	if (dir < 0)
-		return nullptr;
-	// The file itself may be a link to a file: the walk took it as one.
-	const int fd = openat(dir, rel.filename().c_str(), O_RDONLY | O_CLOEXEC);
-	const int err = errno;
-	static_cast<void>(close(dir));
-	if (fd < 0) {
-		errno = err;
-		return nullptr;
-	}
-	std::FILE *f = fdopen(fd, "rb");
-	if (f == nullptr)
-		static_cast<void>(close(fd));
-	return f;
-}
-
 int open_source_folder(const fs::path &root, const fs::path &rel)
 {
 	return open_under(root, rel, false);

@@ -122,11 +122,6 @@ int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_en
 	return 0;
 }
 
-std::FILE *open_source_under(const fs::path &root, const fs::path &rel)
-{
-	return open_source((root / rel).c_str());
-}
-
 int open_source_folder(const fs::path &, const fs::path &)
 {
 	return 0; // by path: folder / name
