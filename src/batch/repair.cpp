@@ -222,9 +222,9 @@ file_result make_folder(file_result r, const fs::path &rel, const settings &s, w
 	return r;
 }
 
-// Repairs an open source, seen through v, into to: leaves the target, whole, pending
-// in w.
-file_result repair_open(file_result r, const source_view &v, const source_handle &src,
+// Repairs an open source, seen through v and last changed at modified, into to: leaves
+// the target, whole, pending in w.
+file_result repair_open(file_result r, const source_view &v, std::int64_t modified,
                         const fs::path &to, const source_file &f, batch_state &state, worker &w)
 {
 	cut_choice c = choose_cut(source_of(v), r.ext, state.s.first_marker);
@@ -250,7 +250,7 @@ file_result repair_open(file_result r, const source_view &v, const source_handle
 	if (err > 0)
 		return failed(r, "making the target failed: " + error_text(err), out_of_space(err));
 	r = write_target(r, v, c, &t, state.s.decode);
-	if (r.what != outcome::failed && finish_temp(&t, &src) != 0)
+	if (r.what != outcome::failed && finish_temp(&t, modified) != 0)
 		r = write_failed(r, errno);
 	if (r.what == outcome::failed) {
 		const fs::path path = t.path;
@@ -262,7 +262,7 @@ file_result repair_open(file_result r, const source_view &v, const source_handle
 	if (state.s.sync && !v.in_buffer)
 		start_writeback(t);
 	w.pending_bytes += v.size - c.cut;
-	w.pending.push_back({std::move(t), to, &f, 0, false, src.modified});
+	w.pending.push_back({std::move(t), to, &f, 0, false, modified});
 	return r;
 }
 
@@ -319,7 +319,7 @@ file_result repair_only(const source_file &f, batch_state &state, worker &w)
 	else if (!readable)
 		r = read_failed(r);
 	else
-		r = repair_open(r, v, src, to, f, state, w);
+		r = repair_open(r, v, src.modified, to, f, state, w);
 	close_source(&src);
 	return r;
 }
@@ -357,9 +357,7 @@ file_result write_preview(file_result r, std::FILE *in, std::int64_t base, const
 	std::FILE *out = temp_stream(&t);
 	const bool copied =
 	    out != nullptr && copy_range(in, base + j.offset, j.length, out, w.buf.get());
-	source_handle times;
-	times.modified = modified;
-	if (!copied || finish_temp(&t, &times) != 0) {
+	if (!copied || finish_temp(&t, modified) != 0) {
 		const int e = errno;
 		const fs::path path = t.path;
 		discard_temp(&t);

@@ -183,7 +183,7 @@ int close_report(const settings &s, report_file *r)
 	r->stream = nullptr;
 	// Flushed to the disk (the time it keeps is its own) before it replaces another.
 	int err = 0;
-	if (finish_temp(&t, nullptr) != 0)
+	if (finish_temp(&t, std::nullopt) != 0)
 		err = errno;
 	temp_file *const one = &t;
 	if (err == 0 && s.sync)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,10 +123,10 @@ int write_temp(temp_file *t, const unsigned char *data, std::size_t n);
 // errno where it cannot be made.
 std::FILE *temp_stream(temp_file *t);
 
-// Gives the temporary file the source's modification time (where source is given) and
-// makes sure that what was written through its stream reached the system. The file
-// stays open. Returns 0, or -1 with errno set.
-int finish_temp(temp_file *t, const source_handle *source);
+// Gives the temporary file a source's modification time (source_handle::modified),
+// where one is given, and makes sure that what was written through its stream reached
+// the system. The file stays open. Returns 0, or -1 with errno set.
+int finish_temp(temp_file *t, std::optional<std::int64_t> modified);
 
 // Starts writing t to the disk, without waiting for it, so that the flush of its batch
 // finds less left to write (Linux; nothing elsewhere).

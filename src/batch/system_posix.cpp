@@ -423,18 +423,18 @@ std::FILE *temp_stream(temp_file *t)
 	return t->stream;
 }
 
-int finish_temp(temp_file *t, const source_handle *source)
+int finish_temp(temp_file *t, std::optional<std::int64_t> modified)
 {
 	if (t->stream != nullptr && (std::fflush(t->stream) != 0 || std::ferror(t->stream) != 0)) {
 		if (errno == 0)
 			errno = EIO;
 		return -1;
 	}
-	if (source == nullptr)
+	if (!modified)
 		return 0;
 	const timespec times[2] = {{0, UTIME_NOW},
-	                           {static_cast<time_t>(source->modified / 1000000000),
-	                            static_cast<long>(source->modified % 1000000000)}};
+	                           {static_cast<time_t>(*modified / 1000000000),
+	                            static_cast<long>(*modified % 1000000000)}};
 	return futimens(t->fd, times);
 }
 

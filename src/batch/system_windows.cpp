@@ -234,15 +234,15 @@ std::FILE *temp_stream(temp_file *t)
 	return t->stream;
 }
 
-int finish_temp(temp_file *t, const source_handle *source)
+int finish_temp(temp_file *t, std::optional<std::int64_t> modified)
 {
 	if (std::fflush(t->stream) != 0 || std::ferror(t->stream) != 0) {
 		errno = EIO;
 		return -1;
 	}
-	if (source == nullptr)
+	if (!modified)
 		return 0;
-	const auto at = static_cast<std::uint64_t>(source->modified);
+	const auto at = static_cast<std::uint64_t>(*modified);
 	FILETIME written;
 	written.dwLowDateTime = static_cast<DWORD>(at & 0xFFFFFFFFU);
 	written.dwHighDateTime = static_cast<DWORD>(at >> 32);
