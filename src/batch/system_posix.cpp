@@ -131,6 +131,19 @@ bool link_unnamed(temp_file *t, const std::string &to, bool replace)
 	return false;
 }
 
+// The stream *stream over fd, made in mode where there is none yet. Unbuffered: every
+// read and write goes to a buffer of the caller's own, or is one piece, and a stream
+// buffer would only cost a copy.
+std::FILE *stream_on(int fd, std::FILE **stream, const char *mode)
+{
+	if (*stream == nullptr && fd >= 0) {
+		*stream = fdopen(fd, mode);
+		if (*stream != nullptr)
+			static_cast<void>(std::setvbuf(*stream, nullptr, _IONBF, 0));
+	}
+	return *stream;
+}
+
 } // namespace
 
 int lock_target_folder(const fs::path &dir)
@@ -271,12 +284,7 @@ int read_source(source_handle *s, unsigned char *buf, std::size_t n)
 
 std::FILE *source_stream(source_handle *s)
 {
-	if (s->stream == nullptr && s->fd >= 0) {
-		s->stream = fdopen(s->fd, "rb");
-		if (s->stream != nullptr)
-			static_cast<void>(std::setvbuf(s->stream, nullptr, _IONBF, 0));
-	}
-	return s->stream;
+	return stream_on(s->fd, &s->stream, "rb");
 }
 
 void close_source(source_handle *s)
@@ -414,13 +422,7 @@ int write_temp(temp_file *t, const unsigned char *data, std::size_t n)
 
 std::FILE *temp_stream(temp_file *t)
 {
-	if (t->stream == nullptr && t->fd >= 0) {
-		t->stream = fdopen(t->fd, "w+b");
-		// Written in blocks, or in one piece: a stream buffer would only cost a copy.
-		if (t->stream != nullptr)
-			static_cast<void>(std::setvbuf(t->stream, nullptr, _IONBF, 0));
-	}
-	return t->stream;
+	return stream_on(t->fd, &t->stream, "w+b");
 }
 
 int finish_temp(temp_file *t, std::optional<std::int64_t> modified)
