@@ -573,29 +573,27 @@ file_result repair_file(const source_file &f, batch_state &state, worker &w)
 			return r;
 		size = now.size;
 	} else {
+		// The file's own folder is open already: the source's in a dry run, the
+		// target's (where the preview goes too) in a real one. Only a dry run's
+		// existing target is reached here from its root.
+		const fs::path folder = f.relative.parent_path();
 		const fs::path root = from_source ? s.source : s.target;
-		const int dir = open_source_folder(root, f.relative.parent_path());
-		if (dir >= 0 && open_source_in(dir, root / f.relative.parent_path(),
-		                               f.relative.filename(), &opened) == 0) {
+		const bool own = !from_source && s.dry_run;
+		const int dir = from_source ? w.source_dir
+		                : own       ? open_source_folder(root, folder)
+		                            : w.made_dir;
+		if ((dir >= 0 || !own) &&
+		    open_source_in(dir, root / folder, f.relative.filename(), &opened) == 0) {
 			in = source_stream(&opened);
 			size = opened.st.size - base;
 			modified = opened.modified;
 		}
-		close_target_folder(dir);
+		if (own)
+			close_target_folder(dir);
 	}
 	if (in == nullptr) {
 		close_source(&opened);
 		return r;
-	}
-	if (!s.dry_run && !from_pending) {
-		// The preview goes into the target's folder, opened as the target's was.
-		const file_result made = make_folder(file_result{}, f.relative.parent_path(), s, w);
-		if (made.what == outcome::failed) {
-			close_source(&opened);
-			r.preview = "failed";
-			r.detail += "; " + made.detail;
-			return r;
-		}
 	}
 	const std::string rel = shown(f.relative);
 	const std::string name = preview_name(
