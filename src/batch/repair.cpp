@@ -234,11 +234,9 @@ file_result repair_open(file_result r, const source_view &v, std::int64_t modifi
 	// again once written.
 	if (v.in_buffer || state.s.dry_run)
 		refine_jpeg_verdict(&c.start, source_of(v), c.cut, state.s.decode);
-	if (mapping_failed()) {
-		errno = EIO;
+	if (mapping_failed())
 		return failed(r, "reading the source failed: " + error_text(EIO) +
 		                     " (a bad sector, or the file changed as it was read)");
-	}
 	if (state.s.dry_run) {
 		set_verdict(&r, c.start, c, v.size);
 		return r;
