@@ -110,6 +110,23 @@ class Batch : public ScratchTest {
 
 	report_rows report() const { return read_report(dir / "report.csv", src); }
 
+	// Where a run without privileges can work, and opts to run it so: as root, a copy
+	// of the program runs as nobody in a folder nobody can reach (empty where there is
+	// none); as anyone else, the program itself runs in fallback.
+	fs::path unprivileged(const fs::path &fallback, run_options *opts)
+	{
+		if (geteuid() != 0)
+			return fallback;
+		const fs::path root = open_to_all();
+		if (root.empty())
+			return root;
+		fs::copy_file(CR2TRIM_BATCH, root / "cr2trim-batch");
+		opts->program = (root / "cr2trim-batch").string();
+		opts->drop_root = true;
+		fs::permissions(root, fs::perms::all);
+		return root;
+	}
+
 	// Every file under root, by its path under root, with its bytes.
 	static std::map<std::string, bytes> tree(const fs::path &root)
 	{
@@ -492,16 +509,9 @@ TEST_F(Batch, EveryNameFollowsAFlushThatCoversIt)
 TEST_F(Batch, TargetsGoInPlaceForAUserWithoutPrivileges)
 {
 	// A file with no name is linked through /proc/self/fd, which needs no capability.
-	fs::path root = dir;
 	run_options opts;
-	if (geteuid() == 0) {
-		root = open_to_all();
-		SKIP_UNLESS(!root.empty(), "no folder here that user nobody can reach");
-		fs::copy_file(CR2TRIM_BATCH, root / "cr2trim-batch");
-		opts.program = (root / "cr2trim-batch").string();
-		opts.drop_root = true;
-		fs::permissions(root, fs::perms::all);
-	}
+	const fs::path root = unprivileged(dir, &opts);
+	SKIP_UNLESS(!root.empty(), "no folder here that user nobody can reach");
 	for (int i = 0; i < 3; ++i) {
 		fs::create_directories(root / "in" / "d");
 		write_file(root / "in" / "d" / ("f" + std::to_string(i) + ".cr2"),
@@ -938,18 +948,9 @@ TEST_F(Batch, FullDiskStopsTheBatch)
 
 TEST_F(Batch, UnreadableFileAndFolderAreReportedAndTheWalkGoesOn)
 {
-	fs::path root = src;
 	run_options opts;
-	if (geteuid() == 0) {
-		// Root reads everything: a copy of the program runs as nobody where nobody can
-		// reach it.
-		root = open_to_all();
-		SKIP_UNLESS(!root.empty(), "no folder here that user nobody can reach");
-		fs::copy_file(CR2TRIM_BATCH, root / "cr2trim-batch");
-		opts.program = (root / "cr2trim-batch").string();
-		opts.drop_root = true;
-		fs::permissions(root, fs::perms::all);
-	}
+	const fs::path root = unprivileged(src, &opts);
+	SKIP_UNLESS(!root.empty(), "no folder here that user nobody can reach");
 	const fs::path in = root / "in";
 	for (const char *name : {"a/ok.cr2", "b/locked.cr2", "c/hidden.cr2", "d/ok.cr2"}) {
 		fs::create_directories((in / name).parent_path());

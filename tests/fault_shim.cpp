@@ -160,6 +160,12 @@ void grow(const char *name, struct stat64 *st)
 		st->st_size += by;
 }
 
+// True where an open with flags passes a mode, its third argument.
+bool takes_mode(int flags)
+{
+	return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 // An open for writing, refused where FAULT_TMPFILE says so, and logged.
 template <typename F>
 int logged_open(int dir, const char *path, int flags, F real)
@@ -294,7 +300,7 @@ int open64(const char *path, int flags, ...)
 {
 	static auto real = next<int (*)(const char *, int, ...)>("open64");
 	mode_t mode = 0;
-	if ((flags & O_CREAT) != 0) {
+	if (takes_mode(flags)) {
 		va_list ap;
 		va_start(ap, flags);
 		mode = static_cast<mode_t>(
@@ -310,7 +316,7 @@ int openat64(int dir, const char *path, int flags, ...)
 {
 	static auto real = next<int (*)(int, const char *, int, ...)>("openat64");
 	mode_t mode = 0;
-	if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+	if (takes_mode(flags)) {
 		va_list ap;
 		va_start(ap, flags);
 		mode = static_cast<mode_t>(
