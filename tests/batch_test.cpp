@@ -117,7 +117,7 @@ class Batch : public ScratchTest {
 	{
 		if (geteuid() != 0)
 			return fallback;
-		const fs::path root = open_to_all();
+		fs::path root = open_to_all();
 		if (root.empty())
 			return root;
 		fs::copy_file(CR2TRIM_BATCH, root / "cr2trim-batch");
