@@ -11,6 +11,8 @@
 
 #include "check.h"
 #include "decide.h"
+#include "formats.h"
+#include "jpeg.h"
 #include "preview.h"
 #include "trim.h"
 
@@ -51,12 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t n)
 	for (int tried = 0; tried < 8 && at >= 0; ++tried) {
 		const structure a = check_structure(f, at, size - at);
 		const structure b = check_structure(f, at, size - at);
-		const structure m = check_structure_in(data + at, n - static_cast<std::size_t>(at));
+		const structure m =
+		    check_start(memory_source(data + at, n - static_cast<std::size_t>(at)), 0);
 		expect(!a.read_failed && a.result == b.result && a.detail == b.detail &&
 		       a.result == m.result && a.detail == m.detail && a.end == m.end);
 		expect(static_cast<int>(a.result) >= 0 && static_cast<int>(a.result) <= 4);
 		jpeg_found j;
-		if (find_preview(f, at, size - at, a, &j))
+		if (find_preview_in(stream_source(f, size), at, a, &j))
 			expect(j.offset >= 0 && j.length > 0 && j.offset + j.length <= size - at &&
 			       j.width > 0 && j.width <= jpeg_max_side &&
 			       j.height <= jpeg_max_side);
@@ -65,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t n)
 	check_choices(data, n);
 	jpeg_found j;
 	std::int64_t stop = 0;
-	if (walk_jpeg(f, 0, size, &j, &stop))
+	byte_window w(stream_source(f, size), 0, size);
+	if (walk_jpeg_at(w, 0, &j, &stop) != jpeg_end::broken && j.has_image)
 		expect(j.offset + j.length <= size);
 	static_cast<void>(std::fclose(f));
 	return 0;

@@ -2,6 +2,7 @@
 // stray marker, and on hand-built structures at the edges of the file; exiftool as
 // the outside oracle of what "whole" and "truncated" mean.
 #include "check.h"
+#include "formats.h"
 #include "support.h"
 #include "tiff_maker.h"
 
@@ -17,7 +18,7 @@ structure check(const bytes &data, std::size_t base = 0)
 	structure s = check_structure(f, static_cast<std::int64_t>(base),
 	                              static_cast<std::int64_t>(data.size() - base));
 	std::fclose(f);
-	const structure m = check_structure_in(data.data() + base, data.size() - base);
+	const structure m = check_start(memory_source(data.data() + base, data.size() - base), 0);
 	EXPECT_EQ(m.result, s.result);
 	EXPECT_EQ(m.detail, s.detail);
 	return s;
@@ -63,8 +64,8 @@ TEST(CheckStructure, RealSamples)
 	    {"the CR2 cut in its last data", cut(cr2, 8700), verdict::truncated, "CR2"},
 	    {"the CR2 cut in its IFDs' data", cut(cr2, 1000), verdict::truncated, "CR2"},
 	    {"the CR2 cut after IFD0", cut(cr2, 200), verdict::truncated, "CR2"},
-	    {"the CR2 cut inside IFD0", cut(cr2, 20), verdict::damaged, "CR2"},
-	    {"the CR2 cut inside its header", cut(cr2, 12), verdict::damaged, ""},
+	    {"the CR2 cut inside IFD0", cut(cr2, 20), verdict::truncated, "CR2"},
+	    {"the CR2 cut inside its header", cut(cr2, 12), verdict::truncated, ""},
 	    {"the NEF cut short", cut(nef, 3000), verdict::truncated, "NEF"},
 	    {"the CR2 cut at a stray marker", concat(text("II*junk"), cr2), verdict::damaged, ""},
 	    {"random bytes", without_marker(random_bytes(5000, 1)), verdict::not_recognised, ""},
@@ -96,7 +97,7 @@ TEST(CheckStructure, HandBuiltFilesAtTheEdges)
 	                          {tiff::strip_byte_counts, tiff::long_, 1, 70000}}));
 	expect_verdicts({
 	    {"IFD0 past the first 64 KiB", far.out, verdict::whole, "TIFF"},
-	    {"that IFD0 cut short", cut(far.out, far.out.size() - 3), verdict::damaged, ""},
+	    {"that IFD0 cut short", cut(far.out, far.out.size() - 3), verdict::truncated, ""},
 	    {"a whole CR2", cr2.data, verdict::whole, "CR2"},
 	    {"a whole NEF", nef.data, verdict::whole, "NEF"},
 	    {"the raw data ends exactly at the end", cut(cr2.data, cr2.data.size()), verdict::whole,
@@ -108,12 +109,12 @@ TEST(CheckStructure, HandBuiltFilesAtTheEdges)
 	    {"the NEF's SubIFD data cut off", cut(nef.data, nef.raw_at + 100), verdict::truncated,
 	     "NEF"},
 	    {"CR2 version 3", bad_version, verdict::damaged, ""},
-	    {"IFD0 past the end", ifd0_outside, verdict::damaged, ""},
+	    {"IFD0 past the end", ifd0_outside, verdict::truncated, ""},
 	    {"a raw IFD offset of 0", raw_ifd_zero, verdict::damaged, ""},
 	    {"the marker without the rest of a header", text("II*xyzwvutsrq"), verdict::damaged,
 	     ""},
-	    {"too short for a header", text("II*\0"), verdict::damaged, ""},
-	    {"big-endian header, nothing else", text("MM\0*\0\0\0\x08"), verdict::damaged, ""},
+	    {"too short for a header", text("II*\0"), verdict::truncated, ""},
+	    {"big-endian header, nothing else", text("MM\0*\0\0\0\x08"), verdict::truncated, ""},
 	});
 }
 

@@ -268,50 +268,19 @@ TEST(FormatTable, NamesAnnounceFormats)
 	EXPECT_EQ(extension_of("a/b.c/IMG_0042.CR2"), "CR2");
 	EXPECT_EQ(extension_of("a.b/noext"), "");
 	EXPECT_EQ(extension_of(".hidden"), "");
-}
-
-TEST(FormatTable, LeaveAloneFormatsAreNotChecked)
-{
-	const struct {
-		const char *what;
-		bytes start;
-	} cases[] = {
-	    {"PNG", text("\x89PNG\r\n\x1A\n")},
-	    {"GIF", text("GIF89a")},
-	    {"RIFF", text("RIFF\x10\0\0\0WEBPVP8 ")},
-	    {"JPEG 2000", text("\0\0\0\x0CjP  \r\n\x87\n")},
-	    {"Matroska", text("\x1A\x45\xDF\xA3")},
-	    {"PDF", text("%PDF-1.7\n")},
-	    {"ZIP", text("PK\x03\x04")},
-	    {"BigTIFF", text("II+\0\x08\0\0\0")},
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.what);
-		// A TIFF header inside must not make it a TIFF to cut.
-		const bytes data = concat(concat(c.start, filler(500, 3)), make_nef().data);
-		const structure st = check_at(data);
-		EXPECT_EQ(st.result, verdict::not_checked);
-		EXPECT_EQ(st.format, c.what);
-		EXPECT_EQ(choose(data, "").cut, 0);
-		EXPECT_EQ(
-		    choose(data, extension_of(std::string("x.") +
-		                              (std::string(c.what) == "JPEG 2000" ? "jp2" : "pdf")))
-		        .cut,
-		    0);
-	}
-	// An MPEG transport stream: packets of 188 bytes.
-	bytes ts(std::size_t{188} * 3, 0);
-	ts[0] = ts[188] = ts[376] = 0x47;
-	EXPECT_EQ(check_at(ts).format, "MPEG-TS");
+	EXPECT_EQ(extension_of("a/.hidden"), "");
+	EXPECT_EQ(extension_of("a\\.hidden"), "");
+	EXPECT_EQ(extension_of("IMG_0042."), "");
+	EXPECT_EQ(extension_of("a/b.c.nef"), "nef");
 }
 
 TEST(FormatTable, FaultsPastIfd0AreDetailsNotDamage)
 {
 	using namespace tiff;
-	// An Exif IFD with no entries and an entry of an unknown type: readers pass over
-	// both, so the file is whole, and the detail says what is odd.
+	// An entry of an unknown type: readers pass over it, so the file is whole, and the
+	// detail says what is odd.
 	tiff_builder t;
-	const std::uint32_t exif = t.add_ifd({});
+	const std::uint32_t exif = t.add_ifd({{image_width, short_, 1, 1}});
 	const std::uint32_t strip = t.append(filler(100, 4));
 	t.set_ifd0(t.add_ifd({{strip_offsets, long_, 1, strip},
 	                      {strip_byte_counts, long_, 1, 100},
@@ -320,6 +289,14 @@ TEST(FormatTable, FaultsPastIfd0AreDetailsNotDamage)
 	const structure st = check_at(t.out);
 	EXPECT_EQ(st.result, verdict::whole) << st.detail;
 	EXPECT_NE(st.detail.find("unknown type (101)"), std::string::npos) << st.detail;
+	// An Exif IFD with no entries is no IFD: the structure past IFD0 is broken, its
+	// start holds.
+	tiff_builder e = t;
+	e.put16(exif, 0);
+	const structure empty = check_at(e.out);
+	EXPECT_EQ(empty.result, verdict::damaged) << empty.detail;
+	EXPECT_TRUE(empty.sound_start);
+	EXPECT_EQ(empty.detail, "Exif IFD of IFD0 has 0 entries");
 	// A strip offset of an unknown type in IFD0 leaves no image to find: unsound.
 	tiff_builder u;
 	u.set_ifd0(u.add_ifd({{strip_offsets, 101, 1, 8}, {strip_byte_counts, long_, 1, 1}}));

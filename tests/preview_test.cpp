@@ -8,7 +8,9 @@
 #include <sys/resource.h>
 #include <turbojpeg.h>
 
+#include "bombs.h"
 #include "decode.h"
+#include "jpeg_maker.h"
 #include "preview.h"
 #include "support.h"
 #include "tiff_maker.h"
@@ -16,25 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A baseline (or progressive) JPEG of w x h made with libjpeg-turbo: a gradient, so
-// that its entropy-coded data is not trivial.
-bytes make_jpeg(int w, int h, bool progressive = false)
-{
-	std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) *
-	                               3);
-	for (std::size_t i = 0; i < rgb.size(); ++i)
-		rgb[i] = static_cast<unsigned char>((i * 7 + i / 3) % 251);
-	tjhandle t = tjInitCompress();
-	unsigned char *out = nullptr;
-	unsigned long size = 0;
-	const int rc = tjCompress2(t, rgb.data(), w, 0, h, TJPF_RGB, &out, &size, TJSAMP_420, 85,
-	                           progressive ? TJFLAG_PROGRESSIVE : 0);
-	bytes jpeg = rc == 0 ? bytes(out, out + size) : bytes();
-	tjFree(out);
-	tjDestroy(t);
-	return jpeg;
-}
 
 // A baseline JPEG of w x h with a restart marker after every MCU, as some cameras and
 // editors write them, made with libjpeg itself (TurboJPEG's API cannot ask for them).
@@ -96,13 +79,13 @@ size2 decoded_size(const bytes &jpeg)
 	return {w, h};
 }
 
-// What find_preview finds in data, with its structure checked first.
+// What find_preview_in finds in data, with its structure checked first.
 bool find(const bytes &data, jpeg_found *j)
 {
 	std::FILE *f = stream_of(data);
 	const auto size = static_cast<std::int64_t>(data.size());
 	const structure st = check_structure(f, 0, size);
-	const bool found = find_preview(f, 0, size, st, j);
+	const bool found = find_preview_in(stream_source(f, size), 0, st, j);
 	std::fclose(f);
 	return found;
 }
@@ -513,19 +496,11 @@ TEST_F(Previews, AJpegClaimingAHugeSizeIsDecodedInBoundedMemory)
 
 TEST(DecodeJpeg, TooManyScansAreNotDecoded)
 {
-	// A progressive JPEG whose last scan comes again and again: each scan is a pass
-	// over the whole picture, so thousands of them would take minutes.
-	const bytes jpeg = make_jpeg(64, 48, true);
-	std::size_t last_scan = 0;
-	for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
-		if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
-			last_scan = i;
-	ASSERT_GT(last_scan, 0U);
-	const bytes scan(jpeg.begin() + static_cast<long>(last_scan), jpeg.end() - 2);
-	bytes many(jpeg.begin(), jpeg.end() - 2);
-	for (int i = 0; i < 600; ++i)
-		many.insert(many.end(), scan.begin(), scan.end());
-	many.insert(many.end(), {0xFF, 0xD9});
+	// A progressive JPEG whose scan of one coefficient comes again and again, in a
+	// sequence libjpeg accepts: each scan is a pass over the whole picture, so thousands
+	// of them would take minutes. (Its last scan repeated would be out of sequence: the
+	// decode stops at that first warning, see bounds_test.cpp.)
+	const bytes many = gray_jpeg(64, 64, 600);
 	const byte_source src = memory_source(many.data(), many.size());
 	const decode_result d = decode_jpeg_at(src, 0, static_cast<std::int64_t>(many.size()));
 	EXPECT_EQ(d.status, decoded::too_large);

@@ -193,7 +193,9 @@ TEST(FindNextMarker, FindsEveryMarkerInTurn)
 	}
 }
 
-TEST(CopyScanning, FindsTheFirstMarkerAndCopiesInOnePass)
+// The two steps of the single-file program, at every size about the block's: the scan
+// finds the first marker (0 where there is none), and the copy writes the file from it.
+TEST(FindHeaderOffset, ThenCopyTailWritesTheFileFromTheFirstMarker)
 {
 	std::mt19937 gen(4);
 	trim_buffer buf;
@@ -206,20 +208,16 @@ TEST(CopyScanning, FindsTheFirstMarkerAndCopiesInOnePass)
 			             std::to_string(at));
 			const bytes d = rich_with_one_marker(n, at, gen);
 			const std::int64_t first = next_by_definition(d, 0);
-			for (const bool stop : {false, true}) {
-				std::FILE *source = stream_of(d);
-				std::FILE *target = std::tmpfile();
-				const scanned_copy r = copy_scanning(
-				    source, target, static_cast<std::int64_t>(n), stop, &buf);
-				EXPECT_EQ(r.status, copy_done);
-				EXPECT_EQ(r.first, first);
-				EXPECT_EQ(r.whole, !stop || first <= 0);
-				if (r.whole) {
-					EXPECT_EQ(contents(target), d);
-				}
-				std::fclose(source);
-				std::fclose(target);
-			}
+			std::FILE *source = stream_of(d);
+			std::FILE *target = std::tmpfile();
+			const std::int64_t offset =
+			    find_header_offset(source, static_cast<std::int64_t>(n), &buf);
+			EXPECT_EQ(offset, first == no_marker ? 0 : first);
+			EXPECT_EQ(copy_tail(source, target, offset, &buf), copy_done);
+			EXPECT_EQ(contents(target),
+			          bytes(d.begin() + static_cast<std::ptrdiff_t>(offset), d.end()));
+			std::fclose(source);
+			std::fclose(target);
 		}
 	}
 }

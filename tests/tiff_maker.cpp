@@ -113,7 +113,13 @@ cr2_file make_cr2(const bytes &preview, const bytes &thumbnail, const bytes &raw
 
 cr2_file make_cr2(std::size_t preview, std::size_t thumbnail, std::size_t raw)
 {
-	return make_cr2(filler(preview, 1), filler(thumbnail, 2), filler(raw, 3));
+	// The thumbnail that IFD1 points to begins as a JPEG does, as the check asks.
+	bytes thumb = filler(thumbnail, 2);
+	if (thumb.size() >= 2) {
+		thumb[0] = 0xFF;
+		thumb[1] = 0xD8;
+	}
+	return make_cr2(filler(preview, 1), thumb, filler(raw, 3));
 }
 
 nef_file make_nef(std::size_t raw)

@@ -106,6 +106,14 @@ class bmff_walk {
 			damaged_ = what;
 	}
 	void image(std::int64_t at, std::int64_t length, const char *what);
+	bool step(std::uint64_t n = 1);
+	std::uint64_t samples_in(std::uint64_t from, std::uint64_t n, unsigned field,
+	                         std::uint64_t sample_size);
+	void chunk_runs(std::uint64_t c, std::uint64_t runs, std::uint64_t *seen,
+	                std::uint64_t *per_chunk, std::uint64_t *next_chunk);
+	void extents(std::uint64_t item, std::uint64_t count, std::uint64_t base,
+	             std::uint64_t method, const unsigned sizes[3], std::int64_t *pos,
+	             std::int64_t end);
 
 	byte_window &w_;
 	std::string brand_;
@@ -122,7 +130,19 @@ class bmff_walk {
 	box stsz_{}, stco_{}, stsc_{};
 	bool have_stsz_ = false, have_stco_ = false, have_stsc_ = false;
 	int tracks_ = 0;
+	std::uint64_t steps_ = 0; // entries of tables read: chunks, runs, samples, extents
 };
+
+// Counts n steps of a table walk; false, and the verdict damaged, past the walk's
+// bound: two a byte of the file (a sample size may take half a byte), and some.
+bool bmff_walk::step(std::uint64_t n)
+{
+	steps_ += n;
+	if (steps_ <= 2 * static_cast<std::uint64_t>(w_.size()) + 4096)
+		return true;
+	unsound(too_much_structure);
+	return false;
+}
 
 bool bmff_walk::number(std::int64_t pos, unsigned size, std::uint64_t *v)
 {
@@ -305,45 +325,92 @@ void bmff_walk::check_chunks()
 	const auto size = static_cast<std::uint64_t>(w_.size());
 	for (std::uint64_t c = 0; c < chunks && truncated_.empty() && !w_.failed(); ++c) {
 		std::uint64_t at = 0;
-		if (!number(stco_.body + 8 + static_cast<std::int64_t>(c * (wide ? 8 : 4)),
+		if (!step() ||
+		    !number(stco_.body + 8 + static_cast<std::int64_t>(c * (wide ? 8 : 4)),
 		            wide ? 8 : 4, &at))
 			return;
-		if (map) {
-			while (runs_seen < runs && c + 1 >= next_run_chunk) {
-				std::uint64_t first = 0;
-				number(stsc_.body + 8 +
-				           static_cast<std::int64_t>(runs_seen * 12 + 4),
-				       4, &per_chunk);
-				++runs_seen;
-				if (runs_seen < runs &&
-				    number(stsc_.body + 8 +
-				               static_cast<std::int64_t>(runs_seen * 12),
-				           4, &first))
-					next_run_chunk = first;
-				else
-					next_run_chunk = ~std::uint64_t{0};
-			}
-		}
-		std::uint64_t length = 0;
-		for (std::uint64_t s = 0; map && s < per_chunk && sample < samples; ++s, ++sample) {
-			std::uint64_t n = sample_size;
-			if (n == 0 && field >= 8 &&
-			    !number(stsz_.body + 12 + static_cast<std::int64_t>(sample * field / 8),
-			            field / 8, &n))
-				return;
-			length += n;
-			if (length > size)
-				break;
-		}
+		if (map)
+			chunk_runs(c, runs, &runs_seen, &per_chunk, &next_run_chunk);
+		const std::uint64_t n =
+		    map ? std::min(per_chunk, samples - std::min(sample, samples)) : 0;
+		const std::uint64_t length = samples_in(sample, n, field, sample_size);
+		sample += n;
+		if (!damaged_.empty() || w_.failed())
+			return;
+		// length is at most the file's size and one sample more: no overflow.
 		if (c == 0 && canon_)
-			image(static_cast<std::int64_t>(at),
-			      static_cast<std::int64_t>(std::min(length, size)),
+			image(static_cast<std::int64_t>(at), static_cast<std::int64_t>(length),
 			      "a track's first sample");
 		if (at > size || length > size - at)
 			cut_short("chunk " + std::to_string(c) + " of track " +
 			          std::to_string(tracks_) + " (bytes " + std::to_string(at) +
 			          " to " + std::to_string(at + length) + ") runs past the end at " +
 			          std::to_string(size));
+	}
+}
+
+// Moves the sample-to-chunk runs on to the one that chunk c is in: *per_chunk its
+// samples per chunk, *next_chunk where the run after it begins (counted from 1).
+void bmff_walk::chunk_runs(std::uint64_t c, std::uint64_t runs, std::uint64_t *seen,
+                           std::uint64_t *per_chunk, std::uint64_t *next_chunk)
+{
+	while (*seen < runs && c + 1 >= *next_chunk && step()) {
+		std::uint64_t first = 0;
+		number(stsc_.body + 8 + static_cast<std::int64_t>(*seen * 12 + 4), 4, per_chunk);
+		++*seen;
+		if (*seen < runs &&
+		    number(stsc_.body + 8 + static_cast<std::int64_t>(*seen * 12), 4, &first))
+			*next_chunk = first;
+		else
+			*next_chunk = ~std::uint64_t{0};
+	}
+}
+
+// The bytes of the n samples from sample from: n times the size where all have one
+// (no walk), else their sizes added up, up to past the file's size.
+std::uint64_t bmff_walk::samples_in(std::uint64_t from, std::uint64_t n, unsigned field,
+                                    std::uint64_t sample_size)
+{
+	const auto size = static_cast<std::uint64_t>(w_.size());
+	if (sample_size != 0)
+		return n > size / sample_size ? (size / sample_size + 1) * sample_size
+		                              : n * sample_size;
+	std::uint64_t length = 0;
+	for (std::uint64_t s = from; s < from + n && length <= size && field >= 8; ++s) {
+		std::uint64_t b = 0;
+		if (!step() || !number(stsz_.body + 12 + static_cast<std::int64_t>(s * field / 8),
+		                       field / 8, &b))
+			return length;
+		length += b;
+	}
+	return length;
+}
+
+// The count extents of item, from *pos, each (index, offset, length) of the sizes
+// given: with the base, each must lie inside the file. Extents of no bytes at all are
+// all the same one: it is checked once.
+void bmff_walk::extents(std::uint64_t item, std::uint64_t count, std::uint64_t base,
+                        std::uint64_t method, const unsigned sizes[3], std::int64_t *pos,
+                        std::int64_t end)
+{
+	const unsigned each = sizes[0] + sizes[1] + sizes[2];
+	const auto size = static_cast<std::uint64_t>(w_.size());
+	if (each == 0) {
+		if (!step(count))
+			return;
+		count = std::min<std::uint64_t>(count, 1);
+	}
+	for (std::uint64_t e = 0; e < count && *pos < end && step(); ++e) {
+		std::uint64_t offset = 0;
+		std::uint64_t length = 0;
+		*pos += sizes[0];
+		if (!number(*pos, sizes[1], &offset) || !number(*pos + sizes[1], sizes[2], &length))
+			return unsound("the item locations do not hold");
+		*pos += sizes[1] + sizes[2];
+		const std::uint64_t at = base + offset;
+		if ((method & 15) == 0 && (at > size || length > size - at || at < base))
+			cut_short("item " + std::to_string(item) + " (bytes " + std::to_string(at) +
+			          " to " + std::to_string(at + length) + ") runs past the end");
 	}
 }
 
@@ -363,34 +430,23 @@ void bmff_walk::item_locations(const box &iloc)
 	if (version > 2 || !number(pos, version < 2 ? 2 : 4, &items))
 		return unsound("the item locations do not hold");
 	pos += version < 2 ? 2 : 4;
-	const auto size = static_cast<std::uint64_t>(w_.size());
 	for (std::uint64_t i = 0; i < items && pos < iloc.end && truncated_.empty(); ++i) {
 		std::uint64_t method = 0;
 		std::uint64_t base = 0;
-		std::uint64_t extents = 0;
+		std::uint64_t count = 0;
 		pos += version < 2 ? 2 : 4; // the item's ID
 		if (version >= 1) {
 			number(pos, 2, &method);
 			pos += 2;
 		}
 		pos += 2; // data reference index
-		if (!number(pos, base_size, &base) || !number(pos + base_size, 2, &extents))
+		if (!number(pos, base_size, &base) || !number(pos + base_size, 2, &count))
 			return unsound("the item locations do not hold");
 		pos += base_size + 2;
-		for (std::uint64_t e = 0; e < extents && pos < iloc.end; ++e) {
-			std::uint64_t offset = 0;
-			std::uint64_t length = 0;
-			pos += index_size;
-			if (!number(pos, offset_size, &offset) ||
-			    !number(pos + offset_size, length_size, &length))
-				return unsound("the item locations do not hold");
-			pos += offset_size + length_size;
-			const std::uint64_t at = base + offset;
-			if ((method & 15) == 0 && (at > size || length > size - at || at < base))
-				cut_short("item " + std::to_string(i) + " (bytes " +
-				          std::to_string(at) + " to " +
-				          std::to_string(at + length) + ") runs past the end");
-		}
+		const unsigned sizes[3] = {index_size, offset_size, length_size};
+		extents(i, count, base, method, sizes, &pos, iloc.end);
+		if (!damaged_.empty())
+			return;
 	}
 	if (pos > iloc.end)
 		unsound("the item locations run past their box");
@@ -430,9 +486,17 @@ structure bmff_walk::run()
 	std::int64_t pos = 0;
 	std::int64_t end = 0;
 	bool past_end = false;
+	// The boxes at the top that lie inside the file, each followed by a box that does too
+	// or by the end of the file.
+	std::vector<image_block> pieces;
+	image_block waiting = {0, 0};
 	while (damaged_.empty() && !w_.failed()) {
 		box b{};
 		const read_box t = box_at(w_, pos, w_.size(), &b);
+		if (t == read_box::ok || pos == w_.size())
+			if (waiting.length > 0)
+				pieces.push_back(waiting);
+		waiting = {0, 0};
 		if (t == read_box::none || t == read_box::bad)
 			break; // what follows is not part of the file
 		if (t == read_box::past_end) {
@@ -455,13 +519,19 @@ structure bmff_walk::run()
 			if (w_.get(b.body, u, 16) && std::memcmp(u, preview_uuid, 16) == 0)
 				canon_preview(b);
 		}
+		if (!past_end)
+			waiting = {pos, b.end - pos};
 		end = b.end;
 		pos = b.end;
 		if (past_end)
 			break;
 	}
 	s.format = name_of(brand_, ftyp_, most_samples_);
-	s.end = end;
+	// A box cut short ends where the file does; bytes after the last whole box are
+	// another file's, whatever the index says.
+	s.end = past_end ? w_.size() : end;
+	s.preview_reach = s.end;
+	s.pieces = std::move(pieces);
 	s.images = std::move(images_);
 	// A first box followed by bytes that are no box is not a file's start.
 	s.sound_start = moov_ || meta_ || end >= w_.size() || past_end;

@@ -14,11 +14,14 @@ namespace {
 // No camera writes more; past these the bytes are not a TIFF structure.
 constexpr std::uint32_t max_entries = 1000;
 constexpr std::size_t max_ifds = 128;
+// The smallest IFD: an entry count, one entry and the next IFD's offset.
+constexpr std::uint64_t min_ifd_bytes = 2 + 12 + 4;
 constexpr std::uint32_t max_sub_ifds = 64;
 constexpr std::uint64_t max_data_blocks = 1 << 20; // strips or tiles of one image
 
 // TIFF tags that the walk follows.
 constexpr std::uint16_t tag_rw2_jpeg = 0x002E; // an RW2's full-size JPEG
+constexpr std::uint16_t tag_compression = 0x0103;
 constexpr std::uint16_t tag_make = 0x010F;
 constexpr std::uint16_t tag_strip_offsets = 0x0111;
 constexpr std::uint16_t tag_strip_byte_counts = 0x0117;
@@ -35,6 +38,13 @@ constexpr std::uint16_t type_undefined = 7;
 constexpr std::uint16_t type_short = 3;
 constexpr std::uint16_t type_long = 4;
 constexpr std::uint16_t type_ifd = 13;
+
+// Compression schemes whose strips or tiles are each a JPEG.
+constexpr std::uint64_t compression_old_jpeg = 6; // a CR2's
+constexpr std::uint64_t compression_jpeg = 7;
+// No JPEG is shorter: its tables alone take more. A shorter block holds no picture to
+// check (sample files stripped of their images keep a few words of text there).
+constexpr std::uint64_t jpeg_min = 100;
 
 // Bytes per value of each TIFF field type; 0 for types this walk does not know.
 std::uint64_t type_size(std::uint16_t type)
@@ -102,8 +112,14 @@ class tiff_walk {
 	bool value(const entry &e, std::uint64_t i, std::uint64_t *v);
 	void check_ifd(std::uint32_t at, const std::string &name, bool first);
 	void check_entry(const entry &e, const std::string &name, bool first, data_refs refs[3]);
-	void check_data(const data_refs &refs, const std::string &name, const char *what);
+	void check_data(const data_refs &refs, const std::string &name, const char *what,
+	                bool jpeg);
+	void check_jpeg_at(std::uint64_t at, std::uint64_t length, const std::string &name);
+	void check_ends(const data_refs &refs, const std::string &name);
+	bool jpeg_blocks(const entry *compression);
 	void follow(const entry &e, const std::string &name);
+	void enqueue(std::uint32_t at, const std::string &name);
+	bool queued(std::uint32_t at) const;
 	bool rw2() const { return magic_name_ != nullptr && std::strcmp(magic_name_, "RW2") == 0; }
 	void reaches(std::uint64_t end) { end_ = std::max(end_, end); }
 	void cut_short(const std::string &what);
@@ -117,16 +133,25 @@ class tiff_walk {
 	bool big_ = false;
 	bool dng_ = false;
 	bool cr2_ = false;
+	bool ifd0_read_ = false;           // IFD0's table lies inside the file
 	const char *magic_name_ = nullptr; // "ORF", "RW2": TIFF with a magic of its own
 	const char *maker_ = nullptr;
 	std::string truncated_;
 	std::string damaged_;
+	// A JPEG pointer that lands on other bytes: the structure is damaged, yet its start
+	// (the header and IFD0's table) holds.
+	std::string not_jpeg_;
 	std::string notes_; // faults that readers pass over
 	std::uint64_t end_ = 8;
 	std::uint32_t raw_ifd_ = 0; // a CR2's, from its header
 	std::vector<std::uint32_t> seen_;
 	std::vector<image_block> images_;
+	// The IFDs to walk, each offset once; those before next_ are walked.
 	std::vector<std::pair<std::uint32_t, std::string>> queue_;
+	std::size_t next_ = 0;
+	std::uint64_t followed_ = 0; // SubIFD and Exif IFD offsets read
+	// A bound on the walk was reached: damaged, but the start holds all the same.
+	bool bounded_ = false;
 	std::uint64_t arrays_read_ = 0; // bytes of arrays of values read
 	// The arrays of offsets and lengths checked: type, count and place of each.
 	std::vector<std::tuple<std::uint16_t, std::uint32_t, std::uint32_t, std::uint16_t,
@@ -215,7 +240,7 @@ bool tiff_walk::header()
 	    (std::memcmp(h, "II", 2) != 0 && std::memcmp(h, "MM", 2) != 0))
 		return false;
 	if (n < 8) {
-		unsound("the file ends inside its TIFF header");
+		cut_short("the file ends inside its TIFF header");
 		return true;
 	}
 	big_ = h[0] == 'M';
@@ -234,8 +259,14 @@ bool tiff_walk::header()
 		return true;
 	}
 	const std::uint32_t ifd0 = u32(h + 4);
-	if (ifd0 < 8 || ifd0 >= static_cast<std::uint64_t>(w_.size())) {
+	if (ifd0 < 8) {
 		unsound("IFD0 offset " + std::to_string(ifd0) + " is out of range");
+		return true;
+	}
+	// A file cut before its IFD0, or garbage that begins like a header: only the
+	// first is truncated, and a start that holds needs its IFD0.
+	if (ifd0 >= static_cast<std::uint64_t>(w_.size())) {
+		cut_short("IFD0 at " + std::to_string(ifd0) + " lies past the end");
 		return true;
 	}
 	if (cr2_) {
@@ -262,37 +293,66 @@ void tiff_walk::check_ifd(std::uint32_t at, const std::string &name, bool first)
 	seen_.push_back(at);
 	unsigned char c[2];
 	if (!read(at, c, 2)) {
-		first ? unsound(where + " lies past the end")
-		      : cut_short(where + " lies past the end");
+		cut_short(where + " lies past the end");
 		return;
 	}
+	// No IFD is empty or holds more entries than any camera writes: such a count is
+	// not an IFD's (another file's bytes where an IFD should be).
 	const std::uint32_t count = u16(c);
 	if (count == 0 || count > max_entries) {
-		const std::string what = name + " has " + std::to_string(count) + " entries";
-		first ? unsound(what) : note(what);
+		unsound(name + " has " + std::to_string(count) + " entries");
 		return;
 	}
 	std::vector<unsigned char> raw(12 * std::size_t{count} + 4);
 	if (!read(std::uint64_t{at} + 2, raw.data(), raw.size())) {
-		first ? unsound(where + " runs past the end")
-		      : cut_short(where + " runs past the end");
+		cut_short(where + " runs past the end");
 		return;
 	}
+	ifd0_read_ = ifd0_read_ || first;
 	reaches(std::uint64_t{at} + 2 + raw.size());
 	std::vector<entry> entries(count);
 	data_refs refs[3]; // strips, tiles, the JPEG
+	const entry *compression = nullptr;
 	for (std::uint32_t i = 0; i < count; ++i) {
 		const unsigned char *p = raw.data() + 12 * std::size_t{i};
 		entries[i] = {u16(p), u16(p + 2), u32(p + 4), {p[8], p[9], p[10], p[11]}};
+		if (entries[i].tag == tag_compression)
+			compression = &entries[i];
 	}
 	for (const entry &e : entries)
 		check_entry(e, name, first, refs);
-	check_data(refs[0], name, "strip");
-	check_data(refs[1], name, "tile");
-	check_data(refs[2], name, "JPEG");
+	check_data(refs[0], name, "strip", jpeg_blocks(compression));
+	check_data(refs[1], name, "tile", jpeg_blocks(compression));
+	check_data(refs[2], name, "JPEG", true);
 	const std::uint32_t next = u32(raw.data() + raw.size() - 4);
 	if (next != 0)
-		queue_.emplace_back(next, next_name(name));
+		enqueue(next, next_name(name));
+}
+
+// True where the IFD at is waiting in the queue.
+bool tiff_walk::queued(std::uint32_t at) const
+{
+	return std::any_of(queue_.begin() + static_cast<std::ptrdiff_t>(next_), queue_.end(),
+	                   [at](const auto &q) { return q.first == at; });
+}
+
+// Queues the IFD at, named name, unless it is walked or queued already: a file holds no
+// more IFDs than its size has room for, nor more than max_ifds.
+void tiff_walk::enqueue(std::uint32_t at, const std::string &name)
+{
+	if (std::find(seen_.begin(), seen_.end(), at) != seen_.end()) {
+		note(name + " at " + std::to_string(at) + " closes a loop of IFDs");
+		return;
+	}
+	if (bounded_ || queued(at))
+		return;
+	const std::uint64_t room = std::min<std::uint64_t>(
+	    max_ifds, static_cast<std::uint64_t>(w_.size()) / min_ifd_bytes);
+	if (seen_.size() + (queue_.size() - next_) >= room) {
+		bounded_ = true;
+		return;
+	}
+	queue_.emplace_back(at, name);
 }
 
 void tiff_walk::check_entry(const entry &e, const std::string &name, bool first, data_refs refs[3])
@@ -358,18 +418,66 @@ void tiff_walk::check_entry(const entry &e, const std::string &name, bool first,
 void tiff_walk::follow(const entry &e, const std::string &name)
 {
 	const bool sub = e.tag == tag_sub_ifds;
+	// Each offset takes four bytes of the file, all IFDs together (a thousand SubIFDs
+	// entries may point at one array).
+	const std::uint64_t most = static_cast<std::uint64_t>(w_.size()) / 4 + max_sub_ifds;
 	for (std::uint64_t i = 0; i < std::min<std::uint64_t>(e.count, max_sub_ifds); ++i) {
 		std::uint64_t at;
+		if (bounded_ || ++followed_ > most) {
+			bounded_ = true;
+			return;
+		}
 		if (!value(e, i, &at))
 			return;
-		queue_.emplace_back(static_cast<std::uint32_t>(at),
-		                    (sub ? "SubIFD" + std::to_string(i) : std::string("Exif IFD")) +
-		                        " of " + name);
+		enqueue(static_cast<std::uint32_t>(at),
+		        (sub ? "SubIFD" + std::to_string(i) : std::string("Exif IFD")) + " of " +
+		            name);
 	}
 }
 
-// Every block that an IFD's offsets and lengths describe must lie inside the file.
-void tiff_walk::check_data(const data_refs &refs, const std::string &name, const char *what)
+// Whether an IFD of this compression keeps a JPEG in each strip or tile: compression 7,
+// and a CR2's 6 (its preview and its lossless raw data).
+bool tiff_walk::jpeg_blocks(const entry *compression)
+{
+	std::uint64_t c = 0;
+	return compression != nullptr && value(*compression, 0, &c) &&
+	       (c == compression_jpeg || (cr2_ && c == compression_old_jpeg));
+}
+
+// A JPEG that name points to at at must begin with its start-of-image marker where it
+// lies inside the file: where it does not, the pointer lands in other bytes (a raw
+// file's head glued before another file).
+void tiff_walk::check_jpeg_at(std::uint64_t at, std::uint64_t length, const std::string &name)
+{
+	unsigned char m[2];
+	const auto size = static_cast<std::uint64_t>(w_.size());
+	// Two bytes through a window of their own: the walk's window stays where it reads.
+	if (length < jpeg_min || at > size || size - at < 2 ||
+	    !w_.sub(static_cast<std::int64_t>(at), 2).get(0, m, 2))
+		return;
+	if (m[0] != 0xFF || m[1] != 0xD8)
+		if (not_jpeg_.empty())
+			not_jpeg_ = name + "'s JPEG at " + std::to_string(at) + " is not a JPEG";
+}
+
+// The first and the last of the JPEGs that refs describe must each begin as one.
+void tiff_walk::check_ends(const data_refs &refs, const std::string &name)
+{
+	const std::uint64_t count = refs.offsets->count;
+	for (const std::uint64_t i : {std::uint64_t{0}, count - 1}) {
+		std::uint64_t at = 0;
+		std::uint64_t length = jpeg_min; // where no length is given
+		if (count == 0 || !value(*refs.offsets, i, &at) ||
+		    (refs.lengths != nullptr && !value(*refs.lengths, i, &length)))
+			return;
+		check_jpeg_at(at, length, name);
+	}
+}
+
+// Every block that an IFD's offsets and lengths describe must lie inside the file; where
+// each is a JPEG, the first and the last must begin as one.
+void tiff_walk::check_data(const data_refs &refs, const std::string &name, const char *what,
+                           bool jpeg)
 {
 	if (refs.offsets == nullptr)
 		return;
@@ -380,6 +488,8 @@ void tiff_walk::check_data(const data_refs &refs, const std::string &name, const
 	    (refs.lengths == nullptr || value(*refs.lengths, 0, &first_length)))
 		images_.push_back(
 		    {static_cast<std::int64_t>(first), static_cast<std::int64_t>(first_length)});
+	if (jpeg)
+		check_ends(refs, name);
 	// IFDs may share their arrays (a hostile file: a hundred IFDs, each pointing to the
 	// same million strips): each pair is checked once.
 	const entry none{};
@@ -447,8 +557,10 @@ structure tiff_walk::run()
 {
 	structure s = verdict_of();
 	s.images = std::move(images_);
-	s.end = static_cast<std::int64_t>(
-	    std::min<std::uint64_t>(end_, static_cast<std::uint64_t>(w_.size())));
+	// A structure cut short ends where the file does.
+	s.end = s.result == verdict::truncated ? w_.size()
+	                                       : static_cast<std::int64_t>(std::min<std::uint64_t>(
+	                                             end_, static_cast<std::uint64_t>(w_.size())));
 	return s;
 }
 
@@ -456,16 +568,17 @@ structure tiff_walk::verdict_of()
 {
 	const bool tiff = header();
 	// Faults past IFD0 do not make the start unsound: walk the rest all the same.
-	const bool start_sound = tiff && damaged_.empty() && !w_.failed();
-	while (start_sound && !w_.failed() && !queue_.empty()) {
-		const auto next = queue_.front();
-		queue_.erase(queue_.begin());
+	const bool start_sound = tiff && ifd0_read_ && damaged_.empty() && !w_.failed();
+	while (start_sound && !bounded_ && !w_.failed() && next_ < queue_.size()) {
+		const auto next = queue_[next_++];
 		check_ifd(next.first, next.second, false);
 	}
 	// The raw IFD of a CR2 is normally one of the chain from IFD0 already.
 	if (raw_ifd_ != 0 && start_sound && !w_.failed() &&
 	    std::find(seen_.begin(), seen_.end(), raw_ifd_) == seen_.end())
 		check_ifd(raw_ifd_, "raw IFD", false);
+	if (damaged_.empty())
+		damaged_ = not_jpeg_;
 	std::string format = "TIFF";
 	if (cr2_)
 		format = "CR2";
@@ -489,9 +602,9 @@ structure tiff_walk::verdict_of()
 		return {verdict::not_recognised, "", "no TIFF header"};
 	const std::string notes = notes_.empty() ? "" : "; " + notes_;
 	s.sound_start = start_sound;
-	if (!damaged_.empty()) {
+	if (!damaged_.empty() || bounded_) {
 		s.result = verdict::damaged;
-		s.detail = damaged_;
+		s.detail = damaged_.empty() ? too_much_structure : damaged_;
 	} else if (!truncated_.empty()) {
 		s.result = verdict::truncated;
 		s.detail = truncated_ + notes;
@@ -505,6 +618,8 @@ structure tiff_walk::verdict_of()
 
 } // namespace
 
+const char *const too_much_structure = "more structure than a file of this size can hold";
+
 structure check_tiff(byte_window &w)
 {
 	return tiff_walk(w).run();
@@ -513,11 +628,6 @@ structure check_tiff(byte_window &w)
 structure check_structure(std::FILE *file, std::int64_t base, std::int64_t size)
 {
 	return check_start(stream_source(file, base + size), base);
-}
-
-structure check_structure_in(const unsigned char *data, std::size_t size)
-{
-	return check_start(memory_source(data, size), 0);
 }
 
 const char *verdict_name(verdict v)

@@ -37,12 +37,18 @@ struct structure {
 	std::string detail;       // what was found wrong, or a summary of a whole file
 	bool read_failed = false; // the file could not be read: the verdict means nothing
 	std::vector<image_block> images = {}; // preview candidates, in the order met
+	// Spans of it that hold data of their own (a JPEG's application segments, each
+	// followed by a segment that holds): a start inside one is part of this structure.
+	std::vector<image_block> pieces = {};
 	// The start itself holds (a TIFF header and IFD0, a JPEG's headers, a first box):
 	// a file begins here, whatever is wrong further on.
 	bool sound_start = false;
 	// Where the structure ends, from its start: for a whole one, bytes past it are not
 	// part of the file.
 	std::int64_t end = 0;
+	// Where a scan for its preview stops, where the check knows better than end: a
+	// structure whose data runs past the end keeps its preview before that data.
+	std::int64_t preview_reach = 0;
 	const format_row *row = nullptr; // the format's row, where recognised
 	std::int64_t examined = 0;       // bytes the check read, to bound its work on any input
 };
@@ -50,13 +56,15 @@ struct structure {
 // Checks what starts at byte base of file, size bytes to the file's end, as the format
 // table recognises it. Leaves file anywhere.
 structure check_structure(std::FILE *file, std::int64_t base, std::int64_t size);
-// The same for the size bytes at data, a file held in memory.
-structure check_structure_in(const unsigned char *data, std::size_t size);
 
 // The TIFF walk, for TIFF itself and the raws built on it, also those with a magic of
 // their own (ORF, RW2): the header, the IFD chain, SubIFDs and the Exif IFD, and the
 // data each points to. w starts at the header.
 structure check_tiff(byte_window &w);
+
+// The detail of a damaged verdict where a walk of the structure reached its bound on
+// the work it does (IFDs, boxes, samples, extents, ...): no real file holds that much.
+extern const char *const too_much_structure;
 
 // The verdict as the reports print it: "whole", "truncated", "damaged",
 // "not recognised", "not checked".

@@ -24,6 +24,7 @@ enum class cut_reason {
 	marker,         // the "II*" rule of a TIFF raw's name (or of a name that says nothing)
 	first_marker,   // cut at the first "II*", as cr2trim cuts
 	not_recognised, // nothing known: copied as it is
+	unknown_name,   // a name of a kind the table does not know: copied as it is
 	too_small,      // fewer than 3 bytes: copied as it is
 };
 
@@ -35,6 +36,10 @@ struct cut_choice {
 	const format_row *named = nullptr; // what it announces
 	structure start;                   // the check of what begins at cut
 	bool read_failed = false;          // the source could not be read
+	// A whole structure that is only part of the file (a thumbnail whose file lost its
+	// start), the first met, -1 for none.
+	std::int64_t part = -1;
+	structure part_start;
 };
 
 // What became of a file, as the front ends report it.
@@ -68,6 +73,10 @@ struct judgement {
 
 // Bytes after the end of a whole structure that the reports mention: fewer are padding.
 constexpr std::int64_t past_end_noted = 4096;
+// A whole structure with at least this many bytes after it, and more than three times
+// its own size, explains only a small part of the file: a thumbnail, a preview or a
+// resource of a file around it, never that file's start.
+constexpr std::int64_t small_part_after = std::int64_t{16} * 1024;
 
 // The judgement on a file of size bytes cut as c says, whose repaired bytes (from the
 // cut) the check st describes.

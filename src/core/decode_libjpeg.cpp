@@ -36,6 +36,12 @@ struct errors {
 	char text[JMSG_LENGTH_MAX];
 	const source *src;
 	bool too_many_scans; // the decode was stopped at scans_max
+	// Once the data had run out, the scan being read still needed data: it is not
+	// complete. Else the data ran out after its end, before the next marker.
+	bool scan_cut;
+	bool decided;        // it was stopped at the first corrupt-data warning
+	std::uint64_t *work; // the work left, in blocks
+	bool too_much;       // it was stopped where the work ran out
 };
 
 // A progressive JPEG may hold any number of scans, each of them a pass over all of its
@@ -59,7 +65,7 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
 	if (!s->ran_dry) {
 		s->ran_dry = true;
 		s->rows_at_dry = cinfo->output_scanline;
-		s->scans_at_dry = cinfo->input_scan_number - 1;
+		s->scans_at_dry = cinfo->input_scan_number;
 	}
 	WARNMS(cinfo, JWRN_JPEG_EOF);
 	s->pub.next_input_byte = fake_end;
@@ -89,14 +95,33 @@ void skip_input_data(j_decompress_ptr cinfo, long count)
 	std::longjmp(reinterpret_cast<errors *>(cinfo->err)->jump, 1);
 }
 
-// Called by libjpeg as it works: stops a decode at more than scans_max scans.
+// The blocks of one row of iMCUs, over all components: an upper bound on the work of
+// each step that libjpeg reports to its progress monitor.
+std::uint64_t row_blocks(const jpeg_decompress_struct *d)
+{
+	std::uint64_t n = 0;
+	for (int c = 0; c < d->num_components; ++c)
+		n += std::uint64_t{d->comp_info[c].width_in_blocks} *
+		     static_cast<std::uint64_t>(d->comp_info[c].v_samp_factor);
+	return std::max<std::uint64_t>(n, 1);
+}
+
+// Called by libjpeg after each row of iMCUs it reads or puts out: stops a decode at more
+// than scans_max scans, or where its work runs out.
 void watch_scans(j_common_ptr cinfo)
 {
 	const auto *d = reinterpret_cast<j_decompress_ptr>(cinfo);
-	if (d->input_scan_number <= scans_max)
-		return;
-	reinterpret_cast<errors *>(cinfo->err)->too_many_scans = true;
-	error_exit(cinfo);
+	auto *e = reinterpret_cast<errors *>(cinfo->err);
+	if (d->input_scan_number > scans_max) {
+		e->too_many_scans = true;
+		error_exit(cinfo);
+	}
+	const std::uint64_t step = row_blocks(d);
+	if (*e->work < step) {
+		e->too_much = true;
+		error_exit(cinfo);
+	}
+	*e->work -= step;
 }
 
 // Warnings that say the image data is broken. Others (an odd JFIF version, an Adobe
@@ -114,15 +139,29 @@ void emit_message(j_common_ptr cinfo, int level)
 	auto *e = reinterpret_cast<errors *>(cinfo->err);
 	// Once the data has run out, the decoder meets the end that the source put in the
 	// middle of the data: no corruption of the file's.
+	if (level < 0 && e->src->ran_dry && e->pub.msg_code == JWRN_HIT_MARKER)
+		e->scan_cut = true;
 	if (level < 0 && e->corrupt == 0 && !e->src->ran_dry && corrupt_warning(e->pub.msg_code)) {
 		e->corrupt = e->pub.msg_code;
 		(*e->pub.format_message)(cinfo, e->text);
+		e->pub.num_warnings++;
+		// The verdict is decided: decoding on would only spend time.
+		e->decided = true;
+		error_exit(cinfo);
 	}
 	if (level < 0)
 		e->pub.num_warnings++;
 }
 
 void output_message(j_common_ptr) {}
+
+// What an error that stopped the decode says of the data: an error met once the data
+// had run out (the end of image that the source put where the file ends, a table cut
+// off) is the end of the file, unless a corrupt-data warning came before it.
+decoded error_status(const errors &e, const source &s)
+{
+	return s.ran_dry && e.corrupt == 0 ? decoded::cut_short : decoded::corrupt;
+}
 
 // The decode proper; false where libjpeg gave up (an error, or memory past the bound).
 bool run(jpeg_decompress_struct *cinfo, source *src, jpeg_progress_mgr *progress, decode_result *r)
@@ -163,8 +202,16 @@ bool can_decode_jpeg()
 	return true;
 }
 
-decode_result decode_jpeg_at(const byte_source &src, std::int64_t offset, std::int64_t length)
+std::uint64_t decode_work_for(std::int64_t size)
 {
+	return (std::uint64_t{8} << 20) +
+	       64 * static_cast<std::uint64_t>(std::max<std::int64_t>(size, 0));
+}
+
+decode_result decode_jpeg_at(const byte_source &src, std::int64_t offset, std::int64_t length,
+                             std::uint64_t *work)
+{
+	std::uint64_t own = decode_work_for(length);
 	byte_window w(src, offset, std::min(length, src.size - offset));
 	source s{};
 	s.w = &w;
@@ -180,6 +227,8 @@ decode_result decode_jpeg_at(const byte_source &src, std::int64_t offset, std::i
 	errors e{};
 	// cppcheck-suppress unreadVariable ; emit_message reads it
 	e.src = &s;
+	// cppcheck-suppress unreadVariable ; watch_scans reads it
+	e.work = work != nullptr ? work : &own;
 	cinfo.err = jpeg_std_error(&e.pub);
 	e.pub.error_exit = error_exit;
 	e.pub.emit_message = emit_message;
@@ -189,19 +238,23 @@ decode_result decode_jpeg_at(const byte_source &src, std::int64_t offset, std::i
 	// passes over none.
 	if (setjmp(e.jump) == 0) { // NOLINT(cert-err52-cpp)
 		if (!run(&cinfo, &s, &progress, &r))
-			r.status = decoded::corrupt;
+			r.status = error_status(e, s);
+	} else if (e.decided) {
+		r.status = decoded::whole; // the corrupt-data warning decides it below
+	} else if (e.too_much) {
+		r.status = decoded::too_much;
 	} else {
 		const int code = e.pub.msg_code;
 		r.status =
 		    e.too_many_scans || code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY
 		        ? decoded::too_large
-		        : decoded::corrupt;
+		        : error_status(e, s);
 		r.warning = code;
 		(*e.pub.format_message)(reinterpret_cast<j_common_ptr>(&cinfo), e.text);
 		static_cast<void>(std::snprintf(r.message, sizeof r.message, "%s", e.text));
 	}
 	jpeg_destroy_decompress(&cinfo);
-	if (r.status == decoded::too_large)
+	if (r.status == decoded::too_large || r.status == decoded::too_much)
 		return r;
 	if (r.status != decoded::corrupt) {
 		r.status = e.corrupt != 0 ? decoded::corrupt
@@ -211,7 +264,9 @@ decode_result decode_jpeg_at(const byte_source &src, std::int64_t offset, std::i
 		if (e.corrupt != 0)
 			static_cast<void>(std::snprintf(r.message, sizeof r.message, "%s", e.text));
 	}
-	r.scans = s.ran_dry ? static_cast<unsigned>(std::max(s.scans_at_dry, 0)) : 0;
+	r.scans = s.ran_dry
+	              ? static_cast<unsigned>(std::max(s.scans_at_dry - (e.scan_cut ? 1 : 0), 0))
+	              : 0;
 	const unsigned full =
 	    s.ran_dry ? std::min<unsigned>(r.height, s.rows_at_dry * 8) : r.height;
 	// A progressive JPEG shows all of its rows, blurred, once its first scan is complete.

@@ -53,6 +53,7 @@ struct walk_state {
 	std::int64_t p;
 	bool frame = false;
 	bool scan = false;
+	image_block app = {0, 0}; // the last application segment, until the next one holds
 };
 
 // One segment at s.p, the marker's 0xFF bytes included; moves s.p past it.
@@ -94,9 +95,12 @@ bool segment(byte_window &w, walk_state &s, jpeg_found *out, jpeg_end *end)
 		out->height = static_cast<unsigned>(h);
 		s.frame = true;
 	}
+	const std::int64_t from = s.p - 2;
 	s.p += len;
 	if (s.p > w.size())
 		return stop(jpeg_end::cut_short); // the file ends inside a header
+	if (m >= 0xE0 && m <= 0xEF)
+		s.app = {from, s.p - from};
 	if (m == 0xDA) {
 		if (!s.frame)
 			return stop(jpeg_end::broken);
@@ -110,7 +114,8 @@ bool segment(byte_window &w, walk_state &s, jpeg_found *out, jpeg_end *end)
 
 } // namespace
 
-jpeg_end walk_jpeg_at(byte_window &w, std::int64_t offset, jpeg_found *out, std::int64_t *stop)
+jpeg_end walk_jpeg_at(byte_window &w, std::int64_t offset, jpeg_found *out, std::int64_t *stop,
+                      std::vector<image_block> *pieces)
 {
 	jpeg_found j;
 	j.offset = offset;
@@ -121,7 +126,14 @@ jpeg_end walk_jpeg_at(byte_window &w, std::int64_t offset, jpeg_found *out, std:
 		return end;
 	}
 	int segments = 0;
-	while (segments++ < max_segments && segment(w, s, &j, &end)) {
+	image_block waiting = {0, 0}; // an application segment, until the next one holds
+	for (bool going = true; going && segments++ < max_segments;) {
+		const image_block before = s.app;
+		going = segment(w, s, &j, &end);
+		if (pieces != nullptr && waiting.length > 0 && (going || end != jpeg_end::broken))
+			pieces->push_back(waiting);
+		const bool app = s.app.offset != before.offset || s.app.length != before.length;
+		waiting = app ? s.app : image_block{0, 0};
 	}
 	if (segments > max_segments)
 		end = jpeg_end::broken;
@@ -138,8 +150,8 @@ structure check_jpeg(byte_window &w)
 {
 	jpeg_found j;
 	std::int64_t stop = 0;
-	const jpeg_end end = walk_jpeg_at(w, 0, &j, &stop);
 	structure s;
+	const jpeg_end end = walk_jpeg_at(w, 0, &j, &stop, &s.pieces);
 	s.format = "JPEG";
 	s.end = end == jpeg_end::complete ? j.length : stop;
 	if (w.failed()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "check.h"
 #include "source.h"
@@ -38,7 +39,10 @@ enum class jpeg_end {
 // size; *stop is where the walk stopped. Only a baseline or progressive frame (SOF0,
 // SOF1 or SOF2: no lossless one, such as the raw data of a CR2) holds; out->has_image
 // says whether the walk reached its image data.
-jpeg_end walk_jpeg_at(byte_window &w, std::int64_t offset, jpeg_found *out, std::int64_t *stop);
+// Where pieces is given, it gets the spans of the application segments (APP0 to APP15)
+// that the walk passed, each followed by a segment that holds or by the file's end.
+jpeg_end walk_jpeg_at(byte_window &w, std::int64_t offset, jpeg_found *out, std::int64_t *stop,
+                      std::vector<image_block> *pieces = nullptr);
 
 // The check of a JPEG file that starts at the start of w.
 structure check_jpeg(byte_window &w);

@@ -7,12 +7,20 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
 
 // Start-of-image markers that a scan of one file follows.
 constexpr int max_scanned = 4096;
+
+// The bytes that the walks of one file's candidates may read together: each candidate
+// is walked to its end, and candidates may overlap.
+std::int64_t walk_budget(std::int64_t size)
+{
+	return 4 * std::max<std::int64_t>(size, 0) + (std::int64_t{1} << 20);
+}
 
 bool walk_in(byte_window &w, std::int64_t offset, jpeg_found *out, std::int64_t *stop)
 {
@@ -22,6 +30,18 @@ bool walk_in(byte_window &w, std::int64_t offset, jpeg_found *out, std::int64_t 
 		return false;
 	*out = j;
 	return true;
+}
+
+// walk_in, counting the bytes walked against *left; false once it is spent.
+bool walk_counted(byte_window &w, std::int64_t offset, jpeg_found *out, std::int64_t *stop,
+                  std::int64_t *left)
+{
+	if (*left <= 0)
+		return false;
+	*stop = offset;
+	const bool ok = walk_in(w, offset, out, stop);
+	*left -= std::max<std::int64_t>(*stop - offset, 1);
+	return ok;
 }
 
 // Decodes at most this many candidates of one file, the largest first.
@@ -52,11 +72,11 @@ void consider(const jpeg_found &j, std::vector<jpeg_found> *found)
 	found->push_back(j);
 }
 
-// A scan of the whole file for start-of-image markers, each walked.
-void scan_for_jpegs(byte_window &r, std::vector<jpeg_found> *found)
+// A scan of the whole file for start-of-image markers, each walked while *left lasts.
+void scan_for_jpegs(byte_window &r, std::vector<jpeg_found> *found, std::int64_t *left)
 {
 	std::int64_t pos = 0;
-	for (int walked = 0; walked < max_scanned; ++walked) {
+	for (int walked = 0; *left > 0 && walked < max_scanned; ++walked) {
 		pos = r.next_ff(pos);
 		if (pos < 0)
 			return;
@@ -66,47 +86,56 @@ void scan_for_jpegs(byte_window &r, std::vector<jpeg_found> *found)
 		}
 		jpeg_found j;
 		std::int64_t stop = pos + 2;
-		if (walk_in(r, pos, &j, &stop))
+		if (walk_counted(r, pos, &j, &stop, left))
 			consider(j, found);
 		pos = std::max(stop, pos + 2);
 	}
 }
 
+// How far from its start a scan for the preview of structure st looks, in size bytes:
+// what follows a whole structure is another file's (a second photo appended), and a
+// structure may know where its own part ends before the file does.
+std::int64_t scan_reach(const structure &st, std::int64_t size)
+{
+	std::int64_t reach = size;
+	if (st.result == verdict::whole && st.end > 0)
+		reach = std::min(reach, st.end);
+	if (st.result != verdict::damaged && st.preview_reach > 0)
+		reach = std::min(reach, st.preview_reach);
+	return reach;
+}
+
+// Walks the images of a structure that are JPEGs into *found, each offset once (a
+// structure may name one JPEG thousands of times), while *left lasts.
+void walk_images(byte_window &r, const std::vector<image_block> &images,
+                 std::vector<jpeg_found> *found, std::int64_t *left)
+{
+	std::unordered_set<std::int64_t> walked;
+	for (const image_block &b : images) {
+		if (!walked.insert(b.offset).second)
+			continue;
+		jpeg_found j;
+		std::int64_t stop;
+		if (walk_counted(r, b.offset, &j, &stop, left)) {
+			j.by_structure = true;
+			consider(j, found);
+		}
+	}
+}
+
 } // namespace
-
-bool walk_jpeg(std::FILE *file, std::int64_t offset, std::int64_t size, jpeg_found *out,
-               std::int64_t *stop)
-{
-	byte_window w(stream_source(file, size), 0, size);
-	return walk_in(w, offset, out, stop);
-}
-
-bool find_preview(std::FILE *file, std::int64_t base, std::int64_t size, const structure &st,
-                  jpeg_found *best, bool decode)
-{
-	return find_preview_in(stream_source(file, base + size), base, st, best, decode);
-}
 
 bool find_preview_in(const byte_source &src, std::int64_t base, const structure &st,
                      jpeg_found *best, bool decode)
 {
 	byte_window r(src, base, src.size - base);
 	std::vector<jpeg_found> found;
-	if (st.result != verdict::damaged) {
-		for (const image_block &b : st.images) {
-			jpeg_found j;
-			std::int64_t stop;
-			if (walk_in(r, b.offset, &j, &stop)) {
-				j.by_structure = true;
-				consider(j, &found);
-			}
-		}
-	}
+	std::int64_t left = walk_budget(r.size());
+	if (st.result != verdict::damaged)
+		walk_images(r, st.images, &found, &left);
 	if (found.empty()) {
-		// What follows a whole structure is another file's: a second photo appended.
-		byte_window own =
-		    r.sub(0, st.result == verdict::whole && st.end > 0 ? st.end : r.size());
-		scan_for_jpegs(own, &found);
+		byte_window own = r.sub(0, scan_reach(st, r.size()));
+		scan_for_jpegs(own, &found, &left);
 	}
 	if (found.empty())
 		return false;
@@ -115,11 +144,12 @@ bool find_preview_in(const byte_source &src, std::int64_t base, const structure 
 		return nominal_area(a) > nominal_area(b);
 	});
 	bool any = false;
+	std::uint64_t work = decode_work_for(r.size());
 	for (std::size_t i = 0; i < found.size(); ++i) {
 		jpeg_found &j = found[i];
 		if (any && nominal_area(j) < visible_area(*best))
 			break;
-		measure_jpeg(&j, src, base, decode && i < max_decoded);
+		measure_jpeg(&j, src, base, decode && i < max_decoded, &work);
 		if (!any || better(j, *best))
 			*best = j;
 		any = true;
@@ -127,19 +157,20 @@ bool find_preview_in(const byte_source &src, std::int64_t base, const structure 
 	return true;
 }
 
-void measure_jpeg(jpeg_found *j, const byte_source &src, std::int64_t base, bool decode)
+void measure_jpeg(jpeg_found *j, const byte_source &src, std::int64_t base, bool decode,
+                  std::uint64_t *work)
 {
 	j->rows = j->complete ? j->height : 0;
 	j->decoded = false;
 	j->measured = false;
 	if (!decode || !can_decode_jpeg())
 		return;
-	const decode_result d = decode_jpeg_at(src, base + j->offset, j->length);
+	const decode_result d = decode_jpeg_at(src, base + j->offset, j->length, work);
 	if (d.status == decoded::too_large || d.status == decoded::not_tried)
 		return;
 	j->measured = true;
 	j->decoded = d.status == decoded::whole;
-	j->rows = d.status == decoded::corrupt ? 0 : d.rows;
+	j->rows = d.status == decoded::corrupt || d.status == decoded::too_much ? 0 : d.rows;
 }
 
 void refine_jpeg_verdict(structure *st, const byte_source &src, std::int64_t base, bool decode)
@@ -163,6 +194,10 @@ void refine_jpeg_verdict(structure *st, const byte_source &src, std::int64_t bas
 	case decoded::too_large:
 		st->detail += "; too large to decode: checked by its structure alone";
 		break;
+	case decoded::too_much:
+		st->result = verdict::damaged;
+		st->detail = std::string(too_much_structure) + " (its scans); " + st->detail;
+		break;
 	case decoded::corrupt:
 		st->result = verdict::damaged;
 		st->detail = std::string("its image data is broken inside (libjpeg: ") + d.message +
@@ -171,8 +206,9 @@ void refine_jpeg_verdict(structure *st, const byte_source &src, std::int64_t bas
 	case decoded::cut_short:
 		if (st->result == verdict::whole)
 			st->result = verdict::truncated;
-		st->detail += d.progressive ? "; " + std::to_string(d.scans) + " scans complete"
-		                            : "; " + of + " are there";
+		st->detail += d.height == 0   ? "; the file ends before its picture begins"
+		              : d.progressive ? "; " + std::to_string(d.scans) + " scans complete"
+		                              : "; " + of + " are there";
 		break;
 	}
 }

@@ -14,16 +14,7 @@
 #include "jpeg.h"
 #include "source.h"
 
-// Walks the JPEG that starts at offset in file (size bytes long): its segments, and
-// the entropy-coded data after each start of scan, to the end-of-image marker. True
-// for a baseline or progressive JPEG (SOF0, SOF1 or SOF2: no lossless one, such as the
-// raw data of a CR2) whose segments hold together, also where the file ends inside it;
-// *out then says where it is, its size, and whether it is complete. *stop is where the
-// walk stopped, true or false.
-bool walk_jpeg(std::FILE *file, std::int64_t offset, std::int64_t size, jpeg_found *out,
-               std::int64_t *stop);
-
-// Finds the best viewable JPEG in the size bytes of file from base, whose structure
+// Finds the best viewable JPEG in the bytes of src from base on, whose structure
 // st is (offsets in st and in *best count from base): through the images of the
 // structure where they are JPEGs; else, where there is none (or the structure is
 // damaged), by scanning for start-of-image markers (only up to the end of a whole
@@ -31,9 +22,6 @@ bool walk_jpeg(std::FILE *file, std::int64_t offset, std::int64_t size, jpeg_fou
 // width times the rows that hold data, which for a JPEG cut short only a decode tells
 // (with decode, where the build has the decoder; else a partial one counts none). False
 // where there is none.
-bool find_preview(std::FILE *file, std::int64_t base, std::int64_t size, const structure &st,
-                  jpeg_found *best, bool decode = true);
-// The same for the bytes of src from base on.
 bool find_preview_in(const byte_source &src, std::int64_t base, const structure &st,
                      jpeg_found *best, bool decode = true);
 

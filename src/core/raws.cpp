@@ -48,9 +48,27 @@ structure verdict_of(const char *format, const byte_window &w, const blocks &b, 
 	} else if (!b.truncated.empty()) {
 		s.result = verdict::truncated;
 		s.detail = b.truncated;
+		s.end = w.size(); // a structure cut short ends where the file does
 	} else {
 		s.result = verdict::whole;
 		s.detail = whole;
+	}
+	return s;
+}
+
+// A file cut inside its header: its magic, which the format table found, holds.
+structure cut_in_header(const char *format, const byte_window &w)
+{
+	structure s;
+	s.result = verdict::truncated;
+	s.format = format;
+	s.detail = "the file ends inside its header";
+	s.sound_start = true;
+	s.end = w.size();
+	if (w.failed()) {
+		s.result = verdict::damaged;
+		s.read_failed = true;
+		s.detail = "the file could not be read";
 	}
 	return s;
 }
@@ -72,7 +90,7 @@ structure check_raf(byte_window &w)
 {
 	unsigned char h[108];
 	if (!w.get(0, h, sizeof h))
-		return unsound("RAF", "the file ends inside its header");
+		return cut_in_header("RAF", w);
 	blocks b(w);
 	b.end = sizeof h;
 	static const char *const names[] = {"the JPEG", "the raw header", "the raw data"};
@@ -174,20 +192,125 @@ struct crw_walk {
 
 } // namespace
 
-// A CRW: "II", the header's length, "HEAPCCDR"; then the root heap to the file's end.
+namespace {
+
+// Root heaps of a CRW that a search for its end walks, at most.
+constexpr int crw_max_ends = 64;
+
+// Whether the root heap of a CRW from start ends at end, walked whole.
+bool crw_whole(const byte_window &w, std::int64_t start, std::int64_t end, crw_walk *c)
+{
+	c->heap(start, end, 0, true);
+	return c->b.truncated.empty() && c->damaged.empty() && !w.failed();
+}
+
+// Whether the four bytes at q, t, may be the last of a root heap from start: the offset
+// of a directory whose records would end just before them, by their count alone.
+bool crw_may_end(std::int64_t start, std::int64_t q, const unsigned char *t)
+{
+	const std::int64_t directory = le32(t);
+	const std::int64_t records = q - start - directory - 2;
+	return records >= 0 && records % 10 == 0 && records / 10 <= crw_max_records;
+}
+
+// The same, the directory's count read: its records end just before q.
+bool crw_heap_end(byte_window &w, std::int64_t start, std::int64_t q, const unsigned char *t)
+{
+	const std::int64_t dir = le32(t);
+	unsigned char c[2];
+	return crw_may_end(start, q, t) && w.get(start + dir, c, 2) &&
+	       le16(c) == (q - start - dir - 2) / 10;
+}
+
+// Where the root heap from start ends, for a CRW with other bytes after it (another
+// file appended): the first end whose heap walks whole, or 0.
+std::int64_t crw_find_end(byte_window &w, std::int64_t start)
+{
+	int walked = 0;
+	for (std::int64_t q = start + 2; q + 4 < w.size() && walked < crw_max_ends; ++q) {
+		std::size_t n = 0;
+		const unsigned char *p = w.from(q, &n);
+		if (p == nullptr)
+			return 0;
+		unsigned char t[4];
+		if (n < 4) {
+			if (!w.get(q, t, 4))
+				return 0;
+			p = t;
+		} else {
+			// What is at hand, by the arithmetic alone; the window moves only for
+			// a candidate.
+			std::size_t i = 0;
+			while (i + 4 < n &&
+			       !crw_may_end(start, q + static_cast<std::int64_t>(i), p + i))
+				++i;
+			q += static_cast<std::int64_t>(i);
+			std::memcpy(t, p + i, 4);
+			p = t;
+		}
+		if (!crw_heap_end(w, start, q, p))
+			continue;
+		++walked;
+		crw_walk c{w, blocks(w), "", {}, 0};
+		if (crw_whole(w, start, q + 4, &c))
+			return q + 4;
+	}
+	return 0;
+}
+
+// A trailer that editors add after a CRW's root heap: its header and its footer of 64
+// bytes begin with this mark; the footer ends the file.
+constexpr char crw_trailer[] = "CANON OPTIONAL DATA";
+constexpr std::int64_t crw_trailer_footer = 64;
+constexpr std::int64_t crw_trailer_max = std::int64_t{1} << 20;
+
+bool crw_trailer_at(byte_window &w, std::int64_t pos)
+{
+	unsigned char m[sizeof crw_trailer];
+	return w.get(pos, m, sizeof m) && std::memcmp(m, crw_trailer, sizeof m) == 0;
+}
+
+// Where the structure that ends its root heap at end ends, a trailer after it included;
+// -1 where the trailer runs past the end of the file.
+std::int64_t crw_past_trailer(byte_window &w, std::int64_t end)
+{
+	if (!crw_trailer_at(w, end))
+		return end;
+	const std::int64_t last = std::min(w.size(), end + crw_trailer_max) - crw_trailer_footer;
+	for (std::int64_t pos = end + 1; pos <= last; ++pos)
+		if (w.at(pos) == 'C' && crw_trailer_at(w, pos))
+			return pos + crw_trailer_footer;
+	return -1;
+}
+
+} // namespace
+
+// A CRW: "II", the header's length, "HEAPCCDR"; then the root heap, whose directory's
+// offset is in its last four bytes: the file's end, unless other bytes follow it.
 structure check_crw(byte_window &w)
 {
 	unsigned char h[14];
 	if (!w.get(0, h, sizeof h))
-		return unsound("CRW", "the file ends inside its header");
+		return cut_in_header("CRW", w);
 	const std::uint32_t length = le32(h + 2);
-	if (length < sizeof h || length >= w.size())
+	if (length < sizeof h)
 		return unsound("CRW", "the header's length (" + std::to_string(length) +
 		                          ") is out of range");
+	if (length >= w.size())
+		return cut_in_header("CRW", w);
+	std::int64_t end = w.size();
+	crw_walk probe{w, blocks(w), "", {}, 0};
+	if (!crw_whole(w, length, end, &probe) && !w.failed()) {
+		const std::int64_t e = crw_find_end(w, length);
+		end = e > 0 ? e : end;
+	}
 	crw_walk c{w, blocks(w), "", {}, 0};
-	c.heap(length, w.size(), 0, true);
+	c.heap(length, end, 0, true);
+	const std::int64_t after = end < w.size() ? crw_past_trailer(w, end) : end;
+	if (after < 0 && c.b.truncated.empty())
+		c.b.truncated = "its trailer (" + std::string(crw_trailer) + ") runs past the end";
 	if (c.b.truncated.empty())
-		c.b.end = w.size();
+		c.b.end = after;
 	structure s = verdict_of("CRW", w, c.b, c.damaged,
 	                         std::to_string(c.records) + " records, all inside the file");
 	s.images = std::move(c.images);
@@ -200,7 +323,7 @@ structure check_mrw(byte_window &w)
 {
 	unsigned char h[8];
 	if (!w.get(0, h, sizeof h))
-		return unsound("MRW", "the file ends inside its header");
+		return cut_in_header("MRW", w);
 	const std::uint64_t data = 8 + std::uint64_t{be32(h + 4)};
 	blocks b(w);
 	std::uint64_t raw = 0;
@@ -214,30 +337,73 @@ structure check_mrw(byte_window &w)
 		}
 		if (t[0] != 0 || !b.inside(pos, 8 + std::uint64_t{be32(t + 4)}, "a block"))
 			break;
-		unsigned char prd[16];
+		// The PRD block: a version (8 bytes), the sensor's height and width, the
+		// image's, then the bits per sample of the raw data (12, packed, or 16).
+		unsigned char prd[17];
 		if (std::memcmp(t + 1, "PRD", 3) == 0 &&
-		    w.get(static_cast<std::int64_t>(pos + 8), prd, 16))
+		    w.get(static_cast<std::int64_t>(pos + 8), prd, sizeof prd))
 			raw = std::uint64_t{be16(prd + 8)} * be16(prd + 10) *
-			      (prd[13] == 12 ? 12 : 16) / 8;
+			      (prd[16] == 12 ? 12 : 16) / 8;
 		pos += 8 + be32(t + 4);
 	}
 	if (pos + 8 <= data && b.truncated.empty())
 		damaged = "a block at " + std::to_string(pos) + " does not hold";
 	b.inside(data, raw, "the raw data");
-	return verdict_of("MRW", w, b, damaged, "its blocks and raw data, all inside the file");
+	structure s =
+	    verdict_of("MRW", w, b, damaged, "its blocks and raw data, all inside the file");
+	// Its preview lies in its blocks, never in the raw data after them.
+	s.preview_reach =
+	    static_cast<std::int64_t>(std::min(data, static_cast<std::uint64_t>(w.size())));
+	return s;
 }
 
+namespace {
+
+// Where the directory of an X3F with other bytes after it begins, found by its mark
+// "SECd" where the four bytes after its entries point back to it; *end is then where
+// the file ends. -1 where there is none.
+std::int64_t x3f_find_directory(byte_window &w, std::int64_t *end)
+{
+	for (std::int64_t pos = 0; pos + 16 <= w.size();) {
+		std::size_t n = 0;
+		const unsigned char *p = w.from(pos, &n);
+		if (p == nullptr)
+			return -1;
+		const auto *s = static_cast<const unsigned char *>(std::memchr(p, 'S', n));
+		if (s == nullptr) {
+			pos += static_cast<std::int64_t>(n);
+			continue;
+		}
+		pos += s - p;
+		unsigned char d[12];
+		unsigned char t[4];
+		const std::int64_t e =
+		    w.get(pos, d, 12) ? pos + 16 + std::int64_t{12} * le32(d + 8) : -1;
+		if (std::memcmp(d, "SECd", 4) == 0 && e > 0 && e <= w.size() &&
+		    w.get(e - 4, t, 4) && le32(t) == pos) {
+			*end = e;
+			return pos;
+		}
+		++pos;
+	}
+	return -1;
+}
+
+} // namespace
+
 // An X3F: "FOVb"; the directory of its sections is where the file's last four bytes
-// say.
+// say, unless other bytes follow the file.
 structure check_x3f(byte_window &w)
 {
 	unsigned char t[4];
 	unsigned char d[12];
 	blocks b(w);
 	if (w.size() < 16 || !w.get(w.size() - 4, t, 4))
-		return unsound("X3F", "the file ends inside its header");
-	const std::uint32_t dir = le32(t);
-	if (!w.get(dir, d, 12) || std::memcmp(d, "SECd", 4) != 0) {
+		return cut_in_header("X3F", w);
+	std::int64_t dir = le32(t);
+	std::int64_t end = w.size();
+	if ((!w.get(dir, d, 12) || std::memcmp(d, "SECd", 4) != 0) &&
+	    ((dir = x3f_find_directory(w, &end)) < 0 || !w.get(dir, d, 12))) {
 		b.truncated = "the directory, at the end of the file, is missing";
 		return verdict_of("X3F", w, b, "", "");
 	}
@@ -251,7 +417,7 @@ structure check_x3f(byte_window &w)
 		}
 		b.inside(le32(e), le32(e + 4), "section " + std::to_string(i));
 	}
-	b.end = std::max<std::int64_t>(b.end, w.size());
+	b.end = std::max(b.end, end);
 	return verdict_of("X3F", w, b, damaged,
 	                  std::to_string(count) + " sections, all inside the file");
 }

@@ -23,7 +23,8 @@ struct report_entry {
 	std::string plain_format;
 	std::string named_format;
 	std::int64_t past_end = 0;
-	// "saved" (or "would save"), "exists", "none", "failed", or "" where none was looked for.
+	// "saved" (or "would save"), "exists", "none", "failed", "not saved" (the run stopped
+	// first), or "" where none was looked for.
 	std::string preview;
 	unsigned preview_width = 0; // 0 where there is none
 	unsigned preview_height = 0;

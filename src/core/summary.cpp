@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "formats.h"
 #include "report.h"
 
 namespace {
@@ -14,7 +15,7 @@ constexpr std::size_t listed_at_most = 30;
 
 bool needs_attention(const summary_file &f)
 {
-	return f.what == outcome::failed || f.preview == "failed" ||
+	return f.what == outcome::failed || f.preview == "failed" || f.preview == "not saved" ||
 	       (f.checked &&
 	        (f.result == verdict::truncated || f.result == verdict::damaged ||
 	         (f.result == verdict::not_recognised && f.what != outcome::too_small)));
@@ -56,38 +57,236 @@ std::string count_line(const char *what, std::size_t n)
 	return "  " + pad(what, 22) + " " + std::to_string(n) + "\n";
 }
 
-// What to do about each kind of file that needs attention, once for each kind there is.
+// Where the files not listed by name are: in the report, or how to get one.
+std::string where_all_are_listed(const summary_run &run)
+{
+	if (run.has_report)
+		return ", in the report";
+	return run.how_to_list_all.empty() ? "" : " (" + run.how_to_list_all + ")";
+}
+
+// What to do about the files that need attention: a line for each label and words
+// there are, the labels in a fixed order, each one's words in the order first met.
 std::string next_steps(const summary_run &run, const std::vector<summary_file> &files)
 {
-	static const struct {
-		const char *label;
-		const char *step;
-	} steps[] = {
-	    {"truncated", "cut short by the recovery: the raw data is incomplete; the embedded "
-	                  "JPEG is often whole"},
-	    {"damaged", "broken inside: try another copy of the file, or cut it by hand"},
-	    {"unknown", "no known format starts in it: copied as it is"},
-	    {"failed", "not written: see why above, then run again"},
-	};
+	static const char *const labels[] = {"truncated", "damaged", "unknown", "failed"};
 	std::string text;
-	for (const auto &step : steps) {
-		const bool present = std::any_of(files.begin(), files.end(), [&](const auto &f) {
-			return needs_attention(f) && std::string(attention_label(f)) == step.label;
-		});
-		if (!present)
-			continue;
-		if (text.empty())
-			text = "What to do:\n";
-		text += "  " + pad(step.label, 9) + " " + step.step +
-		        (std::string(step.label) == "truncated" && !run.previews
-		             ? " (--previews saves it)"
-		             : "") +
-		        "\n";
+	for (const char *label : labels) {
+		std::vector<std::string> said;
+		for (const auto &f : files) {
+			if (!needs_attention(f) || std::string(attention_label(f)) != label)
+				continue;
+			const std::string step =
+			    what_to_do(f, run.previews, run.how_to_save_previews);
+			if (std::find(said.begin(), said.end(), step) != said.end())
+				continue;
+			said.push_back(step);
+			text += "  " + pad(label, 9) + " " + step + "\n";
+		}
 	}
+	return text.empty() ? text : "What to do:\n" + text;
+}
+
+// The words for a truncated or damaged raw file about the JPEG it carries; how_to_save
+// as advice takes it.
+std::string raw_preview_words(verdict v, preview_kept preview, const std::string &how_to_save)
+{
+	const char *often = v == verdict::truncated ? "is often whole" : "may be whole";
+	switch (preview) {
+	case preview_kept::saved:
+		return std::string("the JPEG it carries, saved beside it as a .preview.jpg, ") +
+		       often;
+	case preview_kept::would_save:
+		return std::string("the JPEG it carries, which a run would save beside it, ") +
+		       often;
+	case preview_kept::not_asked:
+		return std::string("the JPEG it carries ") + often +
+		       (how_to_save.empty() ? "" : " (" + how_to_save + ")");
+	case preview_kept::not_saved:
+		break;
+	}
+	return "it carries no JPEG that could be saved; try another copy of the file";
+}
+
+// What the words say of a truncated file of each kind.
+std::string truncated_advice(file_kind kind, preview_kept preview, const std::string &how_to_save)
+{
+	const std::string head = "cut short by the recovery: ";
+	switch (kind) {
+	case file_kind::raw:
+		return head + "the raw data is incomplete" +
+		       (preview == preview_kept::not_saved ? ", and " : "; ") +
+		       raw_preview_words(verdict::truncated, preview, how_to_save);
+	case file_kind::photo:
+		return head + "part of the picture is missing, and a viewer shows what is there; "
+		              "try another copy of the file";
+	case file_kind::video:
+		return head +
+		       "the video is incomplete and may not play; try another copy of the file";
+	case file_kind::other:
+		break;
+	}
+	return head + "try another copy of the file";
+}
+
+// What the words say of a damaged file of each kind.
+std::string damaged_advice(file_kind kind, preview_kept preview, const std::string &how_to_save)
+{
+	const std::string head = "broken inside: ";
+	const std::string other_copy = "try another copy of the file";
+	switch (kind) {
+	case file_kind::raw:
+		return preview == preview_kept::not_saved
+		           ? head + other_copy
+		           : head + other_copy + "; " +
+		                 raw_preview_words(verdict::damaged, preview, how_to_save);
+	case file_kind::photo:
+		return head + "a viewer may show only part of the picture, or none; " + other_copy;
+	case file_kind::video:
+		return head + "it may not play, or stop part way; " + other_copy;
+	case file_kind::other:
+		break;
+	}
+	return head + other_copy;
+}
+
+// What the words say of a whole file of each kind.
+std::string whole_advice(file_kind kind)
+{
+	switch (kind) {
+	case file_kind::raw:
+		return "whole: open it in your raw converter";
+	case file_kind::photo:
+		return "whole: open it in any photo viewer";
+	case file_kind::video:
+		return "whole: play it in your video player";
+	case file_kind::other:
+		break;
+	}
+	return "whole: open it";
+}
+
+// The rows whose files are pictures any viewer opens, and those a player plays.
+bool is_photo_row(const format_row *row)
+{
+	static const char *const names[] = {"JPEG", "HEIF", "PNG", "GIF", "JPEG 2000", "BigTIFF"};
+	return std::any_of(std::begin(names), std::end(names),
+	                   [&](const char *n) { return std::string(row->name) == n; });
+}
+
+bool is_video_row(const format_row *row)
+{
+	static const char *const names[] = {"MP4", "MOV", "Matroska", "MPEG-TS"};
+	return std::any_of(std::begin(names), std::end(names),
+	                   [&](const char *n) { return std::string(row->name) == n; });
+}
+
+// The row of a format by its name: a name the reports give is one of its row's
+// extensions ("NEF", "MOV", "AVIF"), or the row's own name ("JPEG 2000").
+const format_row *row_named(const std::string &name)
+{
+	const format_row *r = format_named(name);
+	return r != nullptr ? r : format_called(name);
+}
+
+// The counts of a run's files.
+struct tally {
+	std::size_t by_outcome[outcome_count] = {};
+	std::size_t by_verdict[5] = {}; // of the files checked, too small ones left out
+	std::size_t uncut[5] = {};      // of the files copied unchanged from a sound start
+	std::int64_t bytes = 0;
+};
+
+// The counts of files.
+tally tally_of(const std::vector<summary_file> &files)
+{
+	tally t;
+	for (const auto &f : files) {
+		++t.by_outcome[static_cast<int>(f.what)];
+		if (f.checked && f.what != outcome::too_small)
+			++t.by_verdict[static_cast<int>(f.result)];
+		if (f.what == outcome::clean)
+			++t.uncut[static_cast<int>(f.result)];
+		t.bytes += f.size;
+	}
+	return t;
+}
+
+// The summary's lines that count the files by what became of them: "already clean"
+// only the whole files copied unchanged, the others of those under their verdicts.
+std::string count_lines(const summary_run &run, const tally &t)
+{
+	const auto count = [&](outcome o) { return t.by_outcome[static_cast<int>(o)]; };
+	const auto uncut = [&](verdict v) { return t.uncut[static_cast<int>(v)]; };
+	std::string text = count_line(run.dry_run ? "would be cut" : "cut", count(outcome::cut));
+	text += count_line("already clean", uncut(verdict::whole));
+	if (uncut(verdict::truncated) > 0)
+		text += count_line("truncated, not cut", uncut(verdict::truncated));
+	if (uncut(verdict::damaged) > 0)
+		text += count_line("damaged, not cut", uncut(verdict::damaged));
+	if (uncut(verdict::not_checked) > 0)
+		text += count_line("not checked, copied", uncut(verdict::not_checked));
+	text += count_line("not recognised, copied",
+	                   count(outcome::unchanged) + uncut(verdict::not_recognised));
+	if (count(outcome::too_small) > 0)
+		text += count_line("empty or too small", count(outcome::too_small));
+	text += count_line("skipped, target exists", count(outcome::exists));
+	text += count_line("failed", count(outcome::failed));
+	if (count(outcome::not_done) > 0)
+		text += count_line("not done", count(outcome::not_done));
 	return text;
 }
 
 } // namespace
+
+file_kind kind_of_format(const std::string &plain_format)
+{
+	const format_row *row = plain_format.empty() ? nullptr : row_named(plain_format);
+	if (row == nullptr)
+		return file_kind::other;
+	if (row->raw)
+		return file_kind::raw;
+	if (is_photo_row(row))
+		return file_kind::photo;
+	return is_video_row(row) ? file_kind::video : file_kind::other;
+}
+
+preview_kept preview_kept_of(bool looked_for, const std::string &preview)
+{
+	if (!looked_for)
+		return preview_kept::not_asked;
+	if (preview.rfind("saved", 0) == 0 || preview == "exists")
+		return preview_kept::saved;
+	return preview.rfind("would save", 0) == 0 ? preview_kept::would_save
+	                                           : preview_kept::not_saved;
+}
+
+std::string what_to_do(const summary_file &f, bool previews, const std::string &how_to_save)
+{
+	if (f.what == outcome::failed)
+		return "not written: see why above, then run again";
+	if (f.what == outcome::too_small)
+		return "empty or too small: copied as it is";
+	return advice(f.result, kind_of_format(f.plain_format),
+	              preview_kept_of(previews, f.preview), how_to_save);
+}
+
+std::string advice(verdict v, file_kind kind, preview_kept preview, const std::string &how_to_save)
+{
+	switch (v) {
+	case verdict::whole:
+		return whole_advice(kind);
+	case verdict::truncated:
+		return truncated_advice(kind, preview, how_to_save);
+	case verdict::damaged:
+		return damaged_advice(kind, preview, how_to_save);
+	case verdict::not_recognised:
+		return "no known format starts in it: copied as it is";
+	case verdict::not_checked:
+		break;
+	}
+	return "a kind of file left alone: copied as it is";
+}
 
 summary_file summary_of(const report_entry &e, const std::string &path, bool raw_lost)
 {
@@ -109,7 +308,8 @@ std::string human_bytes(std::int64_t n)
 	static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
 	double v = static_cast<double>(n);
 	std::size_t u = 0;
-	while (v >= 1024 && u + 1 < sizeof units / sizeof units[0]) {
+	// A value that one decimal would round up to 1024 is written in the next unit.
+	while (v >= 1023.95 && u + 1 < sizeof units / sizeof units[0]) {
 		v /= 1024;
 		++u;
 	}
@@ -122,32 +322,15 @@ std::string human_bytes(std::int64_t n)
 
 std::string summary_text(const summary_run &run, const std::vector<summary_file> &files)
 {
-	std::size_t by_outcome[outcome_count] = {};
-	std::size_t by_verdict[5] = {};
-	std::int64_t bytes = 0;
-	for (const auto &f : files) {
-		++by_outcome[static_cast<int>(f.what)];
-		if (f.checked)
-			++by_verdict[static_cast<int>(f.result)];
-		bytes += f.size;
-	}
+	const tally t = tally_of(files);
 	std::string text = std::string(run.dry_run ? "Dry run, nothing written: " : "") +
 	                   std::to_string(files.size()) + " files in " +
-	                   std::to_string(run.folders) + " folders, " + human_bytes(bytes) + "\n";
-	const auto count = [&](outcome o) { return by_outcome[static_cast<int>(o)]; };
-	text += count_line(run.dry_run ? "would be cut" : "cut", count(outcome::cut));
-	text += count_line("already clean", count(outcome::clean));
-	text += count_line("not recognised, copied", count(outcome::unchanged));
-	if (count(outcome::too_small) > 0)
-		text += count_line("empty or too small", count(outcome::too_small));
-	text += count_line("skipped, target exists", count(outcome::exists));
-	text += count_line("failed", count(outcome::failed));
-	if (count(outcome::not_done) > 0)
-		text += count_line("not done", count(outcome::not_done));
+	                   std::to_string(run.folders) + " folders, " + human_bytes(t.bytes) + "\n";
+	text += count_lines(run, t);
 	const std::string formats = format_counts(files);
 	if (!formats.empty())
 		text += "Formats: " + formats + "\n";
-	by_verdict[static_cast<int>(verdict::not_recognised)] -= count(outcome::too_small);
+	const std::size_t *by_verdict = t.by_verdict;
 	text += "Verdicts: " + std::to_string(by_verdict[0]) + " whole, " +
 	        std::to_string(by_verdict[1]) + " truncated, " + std::to_string(by_verdict[2]) +
 	        " damaged, " + std::to_string(by_verdict[3]) + " not recognised";
@@ -188,10 +371,23 @@ std::string summary_text(const summary_run &run, const std::vector<summary_file>
 	}
 	if (attention > listed)
 		text += "  ... and " + std::to_string(attention - listed) + " more" +
-		        (run.has_report ? ", in the report" : " (--report FILE lists them all)") +
-		        "\n";
+		        where_all_are_listed(run) + "\n";
 	text += next_steps(run, files);
 	if (!run.why.empty())
 		text += run.why + "\n";
 	return text;
+}
+
+std::string summary_headline(const std::vector<summary_file> &files)
+{
+	const tally t = tally_of(files);
+	const auto count = [&](outcome o) { return t.by_outcome[static_cast<int>(o)]; };
+	const auto n = [](std::size_t k) { return std::to_string(k); };
+	const std::size_t uncut_unknown = t.uncut[static_cast<int>(verdict::not_recognised)];
+	return n(files.size() - count(outcome::not_done)) + " files: " + n(count(outcome::cut)) +
+	       " cut, " + n(t.uncut[static_cast<int>(verdict::whole)]) + " already clean, " +
+	       n(count(outcome::unchanged) + uncut_unknown) + " not recognised, " +
+	       n(count(outcome::failed)) + " failed; " +
+	       n(t.by_verdict[static_cast<int>(verdict::truncated)]) + " truncated, " +
+	       n(t.by_verdict[static_cast<int>(verdict::damaged)]) + " damaged";
 }

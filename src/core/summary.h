@@ -32,8 +32,14 @@ summary_file summary_of(const report_entry &e, const std::string &path, bool raw
 struct summary_run {
 	std::size_t folders = 0;
 	bool dry_run = false;
-	bool previews = false;               // previews were looked for
-	bool has_report = false;             // a report lists every file
+	bool previews = false; // previews were looked for
+	// How the front end saves previews, in its own words ("--previews saves it"): said
+	// after the advice for a raw file whose previews were not looked for.
+	std::string how_to_save_previews;
+	bool has_report = false; // a report lists every file
+	// How the front end writes a report, in its own words ("--report FILE lists them
+	// all"): said where more files need attention than are listed, and none is written.
+	std::string how_to_list_all;
 	std::size_t leftovers = 0;           // unfinished files of an earlier run, removed
 	std::vector<std::string> unreadable; // folders not read, and why
 	std::string why;                     // why the run ended early; empty where it did not
@@ -41,6 +47,47 @@ struct summary_run {
 
 // The summary, line by line, each line ended by '\n'.
 std::string summary_text(const summary_run &run, const std::vector<summary_file> &files);
+
+// The run in one line, for a headline: "15 files: 4 cut, 3 already clean, 1 not
+// recognised, 0 failed; 7 truncated, 1 damaged". Files not done are not counted.
+std::string summary_headline(const std::vector<summary_file> &files);
+
+// The kinds of file that what to do next depends on.
+enum class file_kind {
+	raw,   // a camera's raw file: a raw converter opens it, and it carries a JPEG
+	photo, // a picture any viewer opens: JPEG, HEIF, ...
+	video, // a player plays it
+	other, // anything else, or a format not known
+};
+
+// The kind of the format named as the report's found_format names it ("CR2", "NEF",
+// "JPEG", "MOV"; "" where none was found): by the format's row, where a raw is marked.
+file_kind kind_of_format(const std::string &plain_format);
+
+// What became of a file's preview, as far as the words tell it.
+enum class preview_kept {
+	not_asked,  // previews were not looked for in this run
+	saved,      // the preview is beside the file (saved now or by an earlier run)
+	would_save, // a dry run found one to save
+	not_saved,  // looked for: none found, or saving it failed
+};
+
+// The preview_kept of a file whose report says preview (the report's preview column),
+// in a run that looked for previews or not.
+preview_kept preview_kept_of(bool looked_for, const std::string &preview);
+
+// What a file's verdict means and what to do next, for a file of that kind and a
+// preview kept so: "cut short by the recovery: ...". The summary's "What to do" lines
+// and the page's rows both say it in these words. For a preview not looked for, the
+// words how_to_save (the front end's, "--previews saves it") follow in brackets, where
+// there are any.
+std::string advice(verdict v, file_kind kind, preview_kept preview,
+                   const std::string &how_to_save = "");
+
+// What to do about the file f, in a run that looked for previews or not: the advice
+// for its verdict, kind and preview; for a file too small, or one that failed, what
+// the summary says of it. how_to_save as advice takes it.
+std::string what_to_do(const summary_file &f, bool previews, const std::string &how_to_save = "");
 
 // A byte count as people read it: "812 B", "4.0 KiB", "19.8 GiB".
 std::string human_bytes(std::int64_t n);

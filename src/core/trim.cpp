@@ -133,15 +133,11 @@ std::unique_ptr<trim_buffer> own_buffer()
 }
 
 constexpr std::int64_t read_error = -1;
-constexpr std::int64_t write_error = -3;
 
-// The scan of source from from for the first marker at from .. size - 4; where target
-// is not null, every byte read is also written to it, and *read_to tells how far.
-// Returns the marker's offset, no_marker, read_error or write_error.
-std::int64_t scan(std::FILE *source, std::int64_t from, std::int64_t size, trim_buffer *buf,
-                  std::FILE *target, std::int64_t *read_to)
+// The scan of source from from for the first marker at from .. size - 4. Returns the
+// marker's offset, no_marker or read_error.
+std::int64_t scan(std::FILE *source, std::int64_t from, std::int64_t size, trim_buffer *buf)
 {
-	*read_to = from;
 	if (size - from < 4)
 		return no_marker;
 	if (seek_to(source, from) != 0)
@@ -157,9 +153,6 @@ std::int64_t scan(std::FILE *source, std::int64_t from, std::int64_t size, trim_
 		const std::size_t got = std::fread(p + kept, 1, want, source);
 		if (got < want && std::ferror(source) != 0)
 			return read_error;
-		*read_to += static_cast<std::int64_t>(got);
-		if (target != nullptr && got > 0 && std::fwrite(p + kept, 1, got, target) != got)
-			return write_error;
 		const std::size_t n = kept + got;
 		const std::size_t at = find_marker(p, n);
 		if (at != not_found)
@@ -180,8 +173,7 @@ std::int64_t scan(std::FILE *source, std::int64_t from, std::int64_t size, trim_
 std::int64_t find_next_marker(std::FILE *source, std::int64_t from, std::int64_t size,
                               trim_buffer *buf)
 {
-	std::int64_t read_to;
-	return scan(source, from, size, buf, nullptr, &read_to);
+	return scan(source, from, size, buf);
 }
 
 std::int64_t find_marker_in(const unsigned char *data, std::size_t size, std::size_t from)
@@ -237,19 +229,4 @@ int copy_tail(std::FILE *source, std::FILE *target, std::int64_t offset)
 {
 	const auto buf = own_buffer();
 	return buf != nullptr ? copy_tail(source, target, offset, buf.get()) : copy_read_failed;
-}
-
-scanned_copy copy_scanning(std::FILE *source, std::FILE *target, std::int64_t size,
-                           bool stop_at_cut, trim_buffer *buf)
-{
-	std::int64_t read_to;
-	const std::int64_t first = scan(source, 0, size, buf, target, &read_to);
-	if (first == read_error)
-		return {copy_read_failed, no_marker, false};
-	if (first == write_error)
-		return {copy_write_failed, no_marker, false};
-	if (first > 0 && stop_at_cut)
-		return {copy_done, first, false};
-	// The scan read only as far as it had to: the rest goes as it is.
-	return {copy_tail(source, target, read_to, buf), first, true};
 }

@@ -58,17 +58,3 @@ int copy_tail(std::FILE *source, std::FILE *target, std::int64_t offset);
 // The portable copy: fixed blocks through the streams. Same contract as copy_tail.
 int copy_blocks(std::FILE *source, std::FILE *target, std::int64_t offset, trim_buffer *buf);
 int copy_blocks(std::FILE *source, std::FILE *target, std::int64_t offset);
-
-// What copy_scanning found and did.
-struct scanned_copy {
-	int status;         // copy_done, copy_read_failed or copy_write_failed
-	std::int64_t first; // the first marker at 0 .. size - 4, or no_marker
-	bool whole;         // target holds all of source; else it stopped at first > 0
-};
-
-// Copies source from its start into target while it scans for the marker, in one
-// pass, as find_header_offset scans for it. With stop_at_cut, it stops as soon as a
-// marker past offset 0 turns up (what target holds then is of no use: the caller
-// starts it again from the cut); otherwise it copies to the end all the same.
-scanned_copy copy_scanning(std::FILE *source, std::FILE *target, std::int64_t size,
-                           bool stop_at_cut, trim_buffer *buf);
