@@ -155,19 +155,23 @@ TEST(FindHeaderOffset, ReadErrorIsNotTakenForTheEnd)
 	}
 }
 
-TEST(CopyScanning, ReportsReadAndWriteErrors)
+// A read or a write that fails past the first block of a file with no marker: the
+// scan reads it all first, and the copy meets the fault after it has written a block.
+TEST(CopyTail, ReportsReadAndWriteErrorsPastTheFirstBlock)
 {
 	trim_buffer buf;
 	fault_stream in{without_marker(random_bytes(3 * B, 5)), 0, B + 9};
 	std::FILE *source = open_failing_reader(&in);
 	std::FILE *target = std::tmpfile();
-	EXPECT_EQ(copy_scanning(source, target, 3 * B, false, &buf).status, copy_read_failed);
+	EXPECT_EQ(find_header_offset(source, 3 * B, &buf), -1);
+	EXPECT_EQ(copy_tail(source, target, 0, &buf), copy_read_failed);
 	std::fclose(source);
 	std::fclose(target);
 	fault_stream out{{}, 0, B / 2};
 	source = stream_of(without_marker(random_bytes(3 * B, 6)));
 	target = open_failing_writer(&out);
-	EXPECT_EQ(copy_scanning(source, target, 3 * B, false, &buf).status, copy_write_failed);
+	EXPECT_EQ(find_header_offset(source, 3 * B, &buf), 0);
+	EXPECT_EQ(copy_tail(source, target, 0, &buf), copy_write_failed);
 	std::fclose(source);
 	std::fclose(target);
 }

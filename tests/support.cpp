@@ -157,3 +157,47 @@ std::filesystem::path samples_dir()
 	const std::filesystem::path p = CR2TRIM_SAMPLES;
 	return std::filesystem::is_directory(p, ec) ? p : std::filesystem::path();
 }
+
+// Reads RFC 4180 CSV: quoted fields may hold commas, quotes and line ends.
+std::vector<std::vector<std::string>> parse_csv(const std::string &text)
+{
+	std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+	bool quoted = false;
+	for (std::size_t i = 0; i < text.size(); ++i) {
+		const char c = text[i];
+		std::string &field = rows.back().back();
+		if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+			field += '"';
+			++i;
+		} else if (c == '"') {
+			quoted = !quoted;
+		} else if (!quoted && c == ',') {
+			rows.back().emplace_back();
+		} else if (!quoted && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+			rows.emplace_back(1);
+			++i;
+		} else {
+			field += c;
+		}
+	}
+	if (rows.back().size() == 1 && rows.back()[0].empty())
+		rows.pop_back();
+	return rows;
+}
+
+report_rows read_report(const std::filesystem::path &path, const std::filesystem::path &source)
+{
+	const bytes raw = read_file(path);
+	const auto rows = parse_csv(std::string(raw.begin(), raw.end()));
+	report_rows out;
+	if (rows.empty())
+		return out;
+	const std::string prefix = source.generic_string() + "/";
+	for (std::size_t i = 1; i < rows.size(); ++i) {
+		std::map<std::string, std::string> fields;
+		for (std::size_t j = 0; j < rows[0].size() && j < rows[i].size(); ++j)
+			fields[rows[0][j]] = rows[i][j];
+		out[fields["source"].substr(prefix.size())] = fields;
+	}
+	return out;
+}

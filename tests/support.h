@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,8 @@ struct run_result {
 	int status; // exit status, or -1 when the program did not exit normally
 	std::string out;
 	std::string err;
-	int signal = 0; // the signal that ended it, if one did
+	int signal = 0;    // the signal that ended it, if one did
+	long peak_kib = 0; // its peak resident set, in KiB (POSIX)
 };
 
 struct run_options {
@@ -105,3 +107,10 @@ struct fault_stream {
 };
 std::FILE *open_failing_reader(fault_stream *s);
 std::FILE *open_failing_writer(fault_stream *s);
+
+// Reads RFC 4180 CSV: quoted fields may hold commas, quotes and line ends.
+std::vector<std::vector<std::string>> parse_csv(const std::string &text);
+
+// A report as a map from the source's path under the source folder to its fields.
+using report_rows = std::map<std::string, std::map<std::string, std::string>>;
+report_rows read_report(const std::filesystem::path &path, const std::filesystem::path &source);

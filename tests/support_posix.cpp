@@ -119,7 +119,9 @@ run_result run_cr2trim(const std::vector<std::string> &args, const run_options &
 	close(err[1]);
 	drain(pid, out[0], err[0], &r);
 	int status = 0;
-	waitpid(pid, &status, 0);
+	rusage usage{};
+	wait4(pid, &status, 0, &usage);
+	r.peak_kib = usage.ru_maxrss;
 	r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 	r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 	return r;

@@ -39,10 +39,12 @@ struct settings {
 	std::vector<std::string> extensions; // lower case, without the dot; empty: all
 };
 
-// One regular file found under the source folder.
+// One file found under the source folder: a regular file, or one that is not and is
+// never read (a FIFO, a socket, a device).
 struct source_file {
 	fs::path relative;
 	std::int64_t size;
+	bool special = false; // not a regular file
 };
 
 // What the walk of the source folder found.
@@ -73,8 +75,8 @@ struct file_result {
 	std::string detail;
 	bool disk_full = false; // the failure was on the target side, and stops the batch
 
-	// With --previews: "saved" (or "would save"), "exists", "none", or "" where none
-	// was looked for.
+	// With --previews: "saved" (or "would save"), "exists", "none", "failed", "not
+	// saved" (the run stopped first), or "" where none was looked for.
 	std::string preview;
 	unsigned preview_width = 0;
 	unsigned preview_height = 0;
@@ -82,31 +84,42 @@ struct file_result {
 	unsigned preview_rows = 0; // of a partial preview, the rows its decode showed
 	bool preview_by_structure = false;
 	bool raw_lost = false; // the file whose preview this is is truncated or damaged
-	structure checked_as;  // what the verdict came from, for the preview to reuse
+	// What the verdict came from, for the preview to reuse; let go once the file is done.
+	std::shared_ptr<const structure> checked_as;
 };
 
 // The walk: every regular file under s.source with one of s.extensions, in a stable
 // order, never into s.target or through a symbolic link to a folder.
 walk_result walk_source(const settings &s);
 
-// Removes what an earlier run that was cut off left in the target folder (in a dry
-// run only counts it). Returns how many files.
-std::size_t remove_leftovers(const settings &s);
+// Removes what an earlier run that was cut off left in the target tree, reached from
+// root and at as open_target_folder reaches it (with count_only, only counts it).
+// Returns how many files.
+std::size_t remove_leftovers(int root, const fs::path &at, bool count_only);
 
 // What the workers share while they repair files at once.
 struct batch_state {
 	explicit batch_state(const settings &opts) : s(opts) {}
 	const settings &s;
 	std::atomic<bool> stop{false}; // no further file is begun
+	// TARGET, opened once: every folder beneath it is reached from here
+	// (open_target_folder). target_root is -1 where a dry run finds no TARGET.
+	int target_root = -1;
+	fs::path target_at;
 
 	// Held while a target is renamed into place, and guards written.
 	std::mutex commit_lock;
 	// The targets written in this run, by file identity: on a drive that folds case,
 	// IMG.CR2 and img.cr2 have one target.
-	std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, fs::path> written;
+	std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>, const source_file *>
+	    written;
 
-	// The source files of the run, by their paths as shown: no preview takes one's name.
-	std::set<std::string> sources;
+	// The hashes of the source files' paths as shown, folded (folded_hash), sorted: no
+	// preview takes a name that is one of theirs on a drive that ignores case.
+	std::vector<std::uint64_t> folded_sources;
+	// Each file whose target name is, folded, that of a file before it in path order:
+	// that file. Set before the workers start.
+	std::map<const source_file *, const source_file *> same_target;
 
 	std::size_t batch_files = 1;     // targets one flush makes durable, at most
 	std::atomic<int> names_error{0}; // why a flush of the targets' names failed, or 0
@@ -133,7 +146,8 @@ struct worker {
 	fs::path made;                    // the target folder it opened last, under TARGET
 	int made_dir = -1;                // and its handle
 	bool has_made = false;
-	fs::path source_in; // the source folder it opened last, under SOURCE
+	bool made_missing = false; // in a dry run: that folder is not there
+	fs::path source_in;        // the source folder it opened last, under SOURCE
 	int source_dir = -1;
 	int source_err = 0; // why it could not be opened, where source_dir is -1
 	bool has_source = false;
@@ -161,10 +175,17 @@ bool pending_full(const batch_state &state, const worker &w);
 // belong to, in results; returns those files. With last, the names given are flushed
 // too. A flush of names that fails is noted in state.names_error.
 std::vector<std::size_t> commit_pending(batch_state &state, worker &w,
-                                        std::vector<file_result> &results, bool last);
+                                        const std::vector<std::unique_ptr<file_result>> &results,
+                                        bool last);
 
 // A path as the report and the summary show it: UTF-8, with forward slashes.
 std::string shown(const fs::path &p);
+
+// Notes in state what tells the targets of w's files apart: the folded names of the
+// sources, and each file whose target is another's on a drive that ignores case.
+// With folds false (a target file system that tells IMG.CR2 from img.cr2), names that
+// differ only in case or accents are distinct targets.
+void note_folded_names(const walk_result &w, batch_state *state, bool folds);
 
 // The whole run; returns the exit status.
 int run_batch(const settings &s);
@@ -209,9 +230,13 @@ struct batch_end {
 	std::size_t leftovers = 0; // temporary files of an earlier run, removed
 };
 
+// What the summary keeps of file f, whose result is r: its path and detail only where
+// it needs attention, as the summary names no other.
+summary_file summary_entry(const settings &s, const source_file &f, const file_result &r);
+
 // The summary on out: counts, verdicts, and the files that need attention.
 void print_summary(std::FILE *out, const settings &s, const walk_result &w,
-                   const std::vector<file_result> &results, const batch_end &end);
+                   const std::vector<summary_file> &files, const batch_end &end);
 
 // The progress line on standard error, redrawn in place.
 struct progress {

@@ -3,15 +3,46 @@
 // flush and the name.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "batch.h"
 #include "decode.h"
+#include "names.h"
 #include "preview.h"
 #include "system.h"
 
 namespace {
+
+// A mapped source as the checks read it: copied out of the mapping a window at a time,
+// the pages far behind the last read given back as it goes, so that a scan of a large
+// file holds a window of it in memory and not all it has read.
+struct mapped_reader {
+	source_handle *src;
+	const unsigned char *bytes;
+	std::int64_t size;
+	std::int64_t kept_from = 0; // the pages from here on may be in memory
+};
+
+std::int64_t read_mapped(void *ctx, std::int64_t offset, unsigned char *p, std::size_t n)
+{
+	// What a check reads again behind this is read again from the file.
+	constexpr std::int64_t behind = std::int64_t{4} << 20;
+	auto *m = static_cast<mapped_reader *>(ctx);
+	if (offset < 0 || offset >= m->size)
+		return 0;
+	const std::int64_t got =
+	    std::min<std::int64_t>(static_cast<std::int64_t>(n), m->size - offset);
+	std::memcpy(p, m->bytes + offset, static_cast<std::size_t>(got));
+	// A second pass from further back is given back behind it too.
+	m->kept_from = std::min(m->kept_from, offset);
+	if (offset - m->kept_from >= 2 * behind) {
+		drop_mapped(m->src, m->kept_from, offset - behind);
+		m->kept_from = offset - behind;
+	}
+	return got;
+}
 
 // The source as the choice of the cut reads it: from its bytes, read in at once where
 // the file fits in the worker's buffer, else mapped; from the open file where it
@@ -20,12 +51,15 @@ struct source_view {
 	std::FILE *file; // a stream over the source, where it is not all in the buffer
 	std::int64_t size;
 	trim_buffer *buf;
-	const unsigned char *bytes; // the whole file, in the buffer or mapped, or nullptr
+	const unsigned char *bytes; // the whole file, in the worker's buffer, or nullptr
 	bool in_buffer;             // bytes are the worker's buffer: what is written
+	mapped_reader *mapped;      // where it is mapped, or nullptr
 };
 
 byte_source source_of(const source_view &v)
 {
+	if (v.mapped != nullptr)
+		return {read_mapped, v.mapped, v.size, nullptr};
 	return v.bytes != nullptr ? memory_source(v.bytes, static_cast<std::size_t>(v.size))
 	                          : stream_source(v.file, v.size);
 }
@@ -60,13 +94,18 @@ const fs::path *written_as(batch_state &state, const file_status &st)
 {
 	std::lock_guard<std::mutex> hold(state.commit_lock);
 	const auto it = state.written.find(identity(st));
-	return it != state.written.end() ? &it->second : nullptr;
+	return it != state.written.end() ? &it->second->relative : nullptr;
 }
 
-std::string collision(const fs::path &other)
+// Why a file's target is another's, other's, in this run: their names differ only in
+// case or in the form of an accented letter (folded), or the drive takes them for one.
+std::string collision(const fs::path &other, bool folded)
 {
 	return "its target is also the target of " + shown(other) +
-	       ", written in this run (a drive that ignores case?)";
+	       (folded ? " (the names differ only in case or accents, which many drives "
+	                 "ignore): not written"
+	               : ", written in this run (the drive takes the two names for one): not "
+	                 "written");
 }
 
 // Puts t in place as to; r says what became of the file. A name that is taken is
@@ -84,7 +123,7 @@ file_result commit_target(file_result r, temp_file *t, const fs::path &to, const
 		const auto it = state.written.find(identity(there));
 		if (it != state.written.end()) {
 			discard_temp(t);
-			return failed(r, collision(it->second));
+			return failed(r, collision(it->second->relative, false));
 		}
 		if (state.s.overwrite)
 			c = commit_temp(t, to, true);
@@ -92,7 +131,7 @@ file_result commit_target(file_result r, temp_file *t, const fs::path &to, const
 		c = commit_temp(t, to, state.s.overwrite);
 	}
 	if (c == commit::done) {
-		state.written.emplace(identity(t->st), f.relative);
+		state.written.emplace(identity(t->st), &f);
 		return r;
 	}
 	const int err = errno;
@@ -155,7 +194,7 @@ void set_verdict(file_result *r, const structure &st, const cut_choice &c, std::
 	r->first = j.first;
 	r->past_end = j.past_end;
 	r->raw = j.raw;
-	r->checked_as = st;
+	r->checked_as = std::make_shared<const structure>(st);
 }
 
 // Writes the source from the cut into t: a file in the worker's buffer in one write,
@@ -192,10 +231,11 @@ file_result write_target(file_result r, const source_view &v, const cut_choice &
 	return r;
 }
 
-// Opens the target's folder rel (under TARGET), making what is missing, where the
-// worker's last file did not already: one component at a time from TARGET's own
-// handle, so that a symbolic link inside TARGET never sends a write elsewhere.
-file_result make_folder(file_result r, const fs::path &rel, const settings &s, worker &w)
+// Opens the target's folder rel (under TARGET), making what is missing (in a dry run
+// only looking for it), where the worker's last file did not already: one component at
+// a time from TARGET's own handle, so that a symbolic link inside TARGET never sends a
+// write elsewhere.
+file_result make_folder(file_result r, const fs::path &rel, const batch_state &state, worker &w)
 {
 	if (w.has_made && rel == w.made)
 		return r;
@@ -206,20 +246,33 @@ file_result make_folder(file_result r, const fs::path &rel, const settings &s, w
 		close_target_folder(w.made_dir);
 	w.made_dir = -1;
 	w.has_made = false;
+	w.made_missing = false;
+	const bool dry = state.s.dry_run;
 	int dir = -1;
-	if (open_target_folder(s.target, rel, &dir) != 0) {
+	errno = ENOENT; // where a dry run finds no TARGET
+	if (state.target_root < 0 ||
+	    open_target_folder(state.target_root, state.target_at, rel, !dry, &dir) != 0) {
 		const int err = errno;
 		if (err == ELOOP || err == ENOTDIR)
 			return failed(
 			    r, "a folder on the way to the target is a symbolic link (or not a "
 			       "folder), which is never followed: nothing written");
-		return failed(r, "making the target's folder failed: " + error_text(err),
-		              out_of_space(err));
+		if (!dry || err != ENOENT)
+			return failed(r, "making the target's folder failed: " + error_text(err),
+			              out_of_space(err));
+		w.made_missing = true; // nothing of it is there yet
 	}
 	w.made = rel;
 	w.made_dir = dir;
 	w.has_made = true;
 	return r;
+}
+
+// Fills st for the file to in the worker's target folder, which is to's. True where
+// it is there.
+bool in_target_folder(const worker &w, const fs::path &to, file_status *st)
+{
+	return !w.made_missing && query_in(w.made_dir, to.parent_path(), to.filename(), st) == 0;
 }
 
 // Repairs an open source, seen through v and last changed at modified, into to: leaves
@@ -264,30 +317,16 @@ file_result repair_open(file_result r, const source_view &v, std::int64_t modifi
 	return r;
 }
 
-// Repairs (or looks at) the file itself.
-file_result repair_only(const source_file &f, batch_state &state, worker &w)
+// What a file that is not a regular file says, as a source or as a target.
+const char *const not_regular_source = "not a regular file (a pipe, a socket or a device): skipped";
+const char *const not_regular_target =
+    "its target exists and is not a regular file (a folder, a pipe, a socket or a device): "
+    "skipped";
+
+// Opens the source f in the worker's source folder, opening that where the worker's last
+// file was in another. Returns 0, not_regular, or an errno.
+int open_in_source_folder(const source_file &f, const settings &s, worker &w, source_handle *src)
 {
-	const settings &s = state.s;
-	const fs::path to = s.target / f.relative;
-	file_result r;
-	r.ext = extension_of(shown(f.relative.filename()));
-	// The target's folder is made first: the target is looked for within it.
-	if (!s.dry_run) {
-		r = make_folder(r, f.relative.parent_path(), s, w);
-		if (r.what == outcome::failed)
-			return r;
-	}
-	file_status there;
-	const bool exists =
-	    query_in(s.dry_run ? -1 : w.made_dir, to.parent_path(), to.filename(), &there) == 0;
-	if (exists && !s.dry_run) {
-		if (const fs::path *other = written_as(state, there))
-			return failed(r, collision(*other));
-	}
-	if (exists && !s.overwrite) {
-		r.what = outcome::exists;
-		return r;
-	}
 	const fs::path folder = f.relative.parent_path();
 	if (!w.has_source || folder != w.source_in) {
 		close_target_folder(w.source_dir);
@@ -296,19 +335,54 @@ file_result repair_only(const source_file &f, batch_state &state, worker &w)
 		w.source_in = folder;
 		w.has_source = true;
 	}
+	if (w.source_dir < 0)
+		return w.source_err;
+	const int rc = open_source_in(w.source_dir, s.source / folder, f.relative.filename(), src);
+	return rc == 0 || rc == not_regular ? rc : errno;
+}
+
+// Repairs (or looks at) the file itself.
+file_result repair_only(const source_file &f, batch_state &state, worker &w)
+{
+	const settings &s = state.s;
+	const fs::path to = state.target_at / f.relative;
+	file_result r;
+	r.ext = extension_of(shown(f.relative.filename()));
+	if (f.special)
+		return failed(r, not_regular_source);
+	const auto same = state.same_target.find(&f);
+	if (same != state.same_target.end())
+		return failed(r, collision(same->second->relative, true));
+	// The target's folder is made first: the target is looked for within it.
+	r = make_folder(r, f.relative.parent_path(), state, w);
+	if (r.what == outcome::failed)
+		return r;
+	file_status there;
+	const bool exists = in_target_folder(w, to, &there);
+	if (exists && !there.is_regular)
+		return failed(r, not_regular_target);
+	if (exists && !s.dry_run) {
+		if (const fs::path *other = written_as(state, there))
+			return failed(r, collision(*other, false));
+	}
+	if (exists && !s.overwrite) {
+		r.what = outcome::exists;
+		return r;
+	}
 	source_handle src;
-	const int err =
-	    w.source_dir < 0 ? w.source_err
-	    : open_source_in(w.source_dir, s.source / folder, f.relative.filename(), &src) != 0
-	        ? errno
-	        : 0;
+	const int err = open_in_source_folder(f, s, w, &src);
+	if (err == not_regular)
+		return failed(r, not_regular_source);
 	if (err != 0)
 		return failed(r, "opening the source failed: " + error_text(err));
 	const bool small = src.st.size <= static_cast<std::int64_t>(sizeof w.buf->bytes);
 	// A large file is scanned where it lies, mapped, and copied by the system.
 	std::FILE *stream = small ? nullptr : source_stream(&src);
 	const unsigned char *mapped = small || stream == nullptr ? nullptr : map_source(&src);
-	const source_view v{stream, src.st.size, w.buf.get(), small ? w.buf->bytes : mapped, small};
+	mapped_reader reader{&src, mapped, src.st.size};
+	const source_view v{stream,      src.st.size,
+	                    w.buf.get(), small ? w.buf->bytes : nullptr,
+	                    small,       mapped != nullptr ? &reader : nullptr};
 	const bool readable =
 	    small ? read_source(&src, w.buf->bytes, static_cast<std::size_t>(src.st.size)) == 0
 	          : stream != nullptr;
@@ -319,6 +393,22 @@ file_result repair_only(const source_file &f, batch_state &state, worker &w)
 	else
 		r = repair_open(r, v, src.modified, to, f, state, w);
 	close_source(&src);
+	return r;
+}
+
+// r with its preview failed, for why.
+file_result preview_failed(file_result r, const std::string &why)
+{
+	r.preview = "failed";
+	r.detail += "; " + why;
+	return r;
+}
+
+// r with its preview not saved, as the run stopped first (a full disk).
+file_result preview_not_saved(file_result r)
+{
+	r.preview = "not saved";
+	r.detail += "; its preview not saved: the run stopped";
 	return r;
 }
 
@@ -347,10 +437,12 @@ file_result write_preview(file_result r, std::FILE *in, std::int64_t base, const
 {
 	temp_file t;
 	const int err = begin_temp(pv, state, w, &t);
-	if (err != 0) {
-		r.preview = err < 0 ? "" : "failed";
-		r.disk_full = err > 0 && out_of_space(err);
-		return r;
+	if (err < 0)
+		return preview_not_saved(std::move(r));
+	if (err > 0) {
+		r.disk_full = out_of_space(err);
+		return preview_failed(std::move(r),
+		                      "making the preview failed: " + error_text(err));
 	}
 	std::FILE *out = temp_stream(&t);
 	const bool copied =
@@ -360,10 +452,8 @@ file_result write_preview(file_result r, std::FILE *in, std::int64_t base, const
 		const fs::path path = t.path;
 		discard_temp(&t);
 		end_temp(path, state);
-		r.preview = "failed";
-		r.detail += "; writing the preview failed: " + error_text(e);
 		r.disk_full = out_of_space(e);
-		return r;
+		return preview_failed(std::move(r), "writing the preview failed: " + error_text(e));
 	}
 	r.preview = "saved";
 	w.pending_bytes += j.length;
@@ -378,13 +468,17 @@ file_result save_preview(file_result r, std::FILE *in, std::int64_t base, std::i
 {
 	// The structure is checked once: a target written in this run was checked as it
 	// was written; one that was there already is checked here.
-	const structure st =
-	    r.what == outcome::exists ? check_structure(in, base, size) : r.checked_as;
-	if (st.read_failed || !wants_preview(st))
+	const structure st = r.what == outcome::exists || r.checked_as == nullptr
+	                         ? check_structure(in, base, size)
+	                         : *r.checked_as;
+	if (st.read_failed)
+		return preview_failed(std::move(r), "reading the target for its preview failed: " +
+		                                        error_text(errno));
+	if (!wants_preview(st))
 		return r; // JPEGs, videos and documents are not searched
 	r.raw_lost = st.result == verdict::truncated || st.result == verdict::damaged;
 	file_status there;
-	if (!state.s.overwrite && query_path(pv.c_str(), &there) == 0) {
+	if (!state.s.overwrite && in_target_folder(w, pv, &there)) {
 		r.preview = "exists";
 		return r;
 	}
@@ -485,7 +579,8 @@ bool pending_full(const batch_state &state, const worker &w)
 }
 
 std::vector<std::size_t> commit_pending(batch_state &state, worker &w,
-                                        std::vector<file_result> &results, bool last)
+                                        const std::vector<std::unique_ptr<file_result>> &results,
+                                        bool last)
 {
 	std::vector<temp_file *> temps(w.pending.size());
 	std::transform(w.pending.begin(), w.pending.end(), temps.begin(),
@@ -509,7 +604,7 @@ std::vector<std::size_t> commit_pending(batch_state &state, worker &w,
 	bool target_placed = true;
 	for (std::size_t k = 0; k < w.pending.size(); ++k) {
 		pending_target &p = w.pending[k];
-		file_result &r = results[p.slot];
+		file_result &r = *results[p.slot];
 		const fs::path path = p.t.path;
 		const int dir = p.t.dir;
 		bool placed = false;
@@ -568,36 +663,35 @@ file_result repair_file(const source_file &f, batch_state &state, worker &w)
 		modified = target.modified;
 		file_status now;
 		if (in == nullptr || query_stream(in, &now) != 0)
-			return r;
+			return preview_failed(std::move(r),
+			                      "reading the target for its preview failed: " +
+			                          error_text(errno));
 		size = now.size;
 	} else {
 		// The file's own folder is open already: the source's in a dry run, the
-		// target's (where the preview goes too) in a real one. Only a dry run's
-		// existing target is reached here from its root.
+		// target's (where the preview goes too) where the target is there.
 		const fs::path folder = f.relative.parent_path();
-		const fs::path root = from_source ? s.source : s.target;
-		const bool own = !from_source && s.dry_run;
-		const int dir = from_source ? w.source_dir
-		                : own       ? open_source_folder(root, folder)
-		                            : w.made_dir;
-		if ((dir >= 0 || !own) &&
-		    open_source_in(dir, root / folder, f.relative.filename(), &opened) == 0) {
+		const fs::path root = from_source ? s.source : state.target_at;
+		const int dir = from_source ? w.source_dir : w.made_dir;
+		if (open_source_in(dir, root / folder, f.relative.filename(), &opened) == 0) {
 			in = source_stream(&opened);
 			size = opened.st.size - base;
 			modified = opened.modified;
 		}
-		if (own)
-			close_target_folder(dir);
 	}
 	if (in == nullptr) {
+		const int err = errno;
 		close_source(&opened);
-		return r;
+		return preview_failed(std::move(r), "reading the target for its preview failed: " +
+		                                        error_text(err));
 	}
 	const std::string rel = shown(f.relative);
-	const std::string name = preview_name(
-	    rel, [&state](const std::string &n) { return state.sources.count(n) > 0; });
-	r = save_preview(std::move(r), in, base, size, s.target / fs::u8path(name), f, modified,
-	                 state, w);
+	const std::string name = preview_name(rel, [&state](const std::string &n) {
+		return std::binary_search(state.folded_sources.begin(), state.folded_sources.end(),
+		                          folded_hash(n));
+	});
+	r = save_preview(std::move(r), in, base, size, state.target_at / fs::u8path(name), f,
+	                 modified, state, w);
 	if (r.preview == "saved" || r.preview == "would save")
 		r.preview += preview_renamed(rel, name);
 	close_source(&opened);

@@ -229,7 +229,8 @@ void take_earlier_verdict(const report_file &report, const settings &s, const so
 	// source, target, size, first_marker, offset_cut, outcome, verdict, format, detail,
 	// preview, ..., found_format (the 14th)
 	const std::vector<std::string> v = first_fields(it->second, 14);
-	if (v.size() < 9)
+	// A file too small to hold a start has no verdict to keep: not one "not recognised".
+	if (v.size() < 9 || v[5] == outcome_name(outcome::too_small))
 		return;
 	for (const verdict each : {verdict::whole, verdict::truncated, verdict::damaged,
 	                           verdict::not_recognised, verdict::not_checked})
@@ -256,23 +257,33 @@ void write_report_row(const report_file &report, const settings &s, const source
 	std::fputs(report_line(entry_of(s, f, r)).c_str(), report.stream);
 }
 
+summary_file summary_entry(const settings &s, const source_file &f, const file_result &r)
+{
+	summary_file e = summary_of(entry_of(s, f, r), shown(f.relative), r.raw_lost);
+	const bool attention =
+	    r.what == outcome::failed || r.preview == "failed" || r.preview == "not saved" ||
+	    (r.checked && r.result != verdict::whole && r.result != verdict::not_checked);
+	if (!attention) {
+		std::string().swap(e.path);
+		std::string().swap(e.detail);
+	}
+	return e;
+}
+
 void print_summary(std::FILE *out, const settings &s, const walk_result &w,
-                   const std::vector<file_result> &results, const batch_end &end)
+                   const std::vector<summary_file> &files, const batch_end &end)
 {
 	summary_run run;
 	run.folders = w.folders;
 	run.dry_run = s.dry_run;
 	run.previews = s.previews;
+	run.how_to_save_previews = "--previews saves it";
 	run.has_report = !s.report.empty();
+	run.how_to_list_all = "--report FILE lists them all";
 	run.leftovers = end.leftovers;
 	for (const auto &u : w.unreadable)
 		run.unreadable.push_back(
 		    (u.relative.empty() ? std::string(".") : shown(u.relative)) + ": " + u.why);
 	run.why = end.why;
-	std::vector<summary_file> files;
-	files.reserve(results.size());
-	for (std::size_t i = 0; i < results.size(); ++i)
-		files.push_back(summary_of(entry_of(s, w.files[i], results[i]),
-		                           shown(w.files[i].relative), results[i].raw_lost));
 	std::fputs(summary_text(run, files).c_str(), out);
 }

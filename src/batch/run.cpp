@@ -16,7 +16,8 @@ namespace {
 
 // What the workers hand to the output thread.
 struct shared_results {
-	std::vector<file_result> results;
+	std::vector<std::unique_ptr<file_result>> results; // a file's, from when it is repaired
+	std::vector<summary_file> summaries;               // a file's, once its row is written
 	std::unique_ptr<std::atomic<bool>[]> done;
 	std::atomic<std::size_t> next{0};
 	std::atomic<std::size_t> files_done{0};
@@ -41,9 +42,10 @@ void work(const walk_result &w, batch_state &state, shared_results &out)
 			break;
 		const std::size_t before = me.pending.size();
 		file_result r = repair_file(w.files[i], state, me);
+		r.checked_as.reset();
 		if (r.disk_full)
 			state.stop.store(true);
-		out.results[i] = std::move(r);
+		out.results[i] = std::make_unique<file_result>(std::move(r));
 		out.bytes_done += w.files[i].size;
 		out.files_done += 1;
 		for (std::size_t k = before; k < me.pending.size(); ++k)
@@ -63,20 +65,23 @@ void work(const walk_result &w, batch_state &state, shared_results &out)
 	out.changed.notify_all();
 }
 
-// The result of file i where it is done: a worker may still be at work on the others.
-file_result result_of(shared_results &out, std::size_t i)
-{
-	return out.done[i].load() ? out.results[i] : file_result{};
-}
-
-// Writes the report rows from *row on that are done, in path order; with all, every
-// row left, those not done too.
+// Writes the report rows from *row on that are done, in path order, and keeps of each
+// file what the summary needs, letting go of the rest; with all, every row left, those
+// not done too (their results, where a worker is still at them, are not touched).
 void report_done(const report_file &report, const settings &s, const walk_result &w,
                  shared_results &out, std::size_t *row, bool all)
 {
-	for (; *row < w.files.size() && (all || out.done[*row].load()); ++*row)
+	for (; *row < w.files.size() && (all || out.done[*row].load()); ++*row) {
+		const source_file &f = w.files[*row];
+		file_result none;
+		file_result &r = out.done[*row].load() ? *out.results[*row] : none;
 		if (report.stream != nullptr)
-			write_report_row(report, s, w.files[*row], result_of(out, *row));
+			write_report_row(report, s, f, r);
+		take_earlier_verdict(report, s, f, &r);
+		out.summaries[*row] = summary_entry(s, f, r);
+		if (&r != &none)
+			out.results[*row].reset();
+	}
 }
 
 // Removes every unfinished target, and holds the workers back from starting others
@@ -125,16 +130,11 @@ int finish(const batch_state &state, const walk_result &w, shared_results &out, 
 		for (const auto &u : w.unreadable)
 			write_report_unread(report, s, u);
 	clear_progress(p);
-	std::vector<file_result> results;
-	for (std::size_t i = 0; i < w.files.size(); ++i) {
-		results.push_back(result_of(out, i));
-		take_earlier_verdict(report, s, w.files[i], &results.back());
-	}
-	print_summary(stdout, s, w, results, end);
+	print_summary(stdout, s, w, out.summaries, end);
 	bool failed = !end.why.empty() || !w.unreadable.empty();
-	for (const auto &r : results)
-		failed = failed || r.what == outcome::failed || r.what == outcome::not_done ||
-		         r.preview == "failed";
+	for (const auto &f : out.summaries)
+		failed = failed || f.what == outcome::failed || f.what == outcome::not_done ||
+		         f.preview == "failed";
 	if (const int err = state.names_error.load()) {
 		std::fprintf(stderr,
 		             "cr2trim-batch: flushing the targets' names to the disk failed: %s; "
@@ -150,6 +150,27 @@ int finish(const batch_state &state, const walk_result &w, shared_results &out, 
 	if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
 		failed = true;
 	return failed ? 1 : 0;
+}
+
+// Whether the drive TARGET lies on takes names that differ only in case for one: asked
+// of TARGET (root), or in a dry run where it is not there yet, of the nearest folder
+// above it that is, where it will be made.
+bool target_folds_names(const settings &s, int root)
+{
+	if (root >= 0)
+		return folds_names(root, !s.dry_run);
+	fs::path up = fs::absolute(s.target);
+	while (up.has_relative_path()) {
+		up = up.parent_path();
+		fs::path at;
+		const int fd = open_target_root(up, &at);
+		if (fd < 0)
+			continue;
+		const bool folds = folds_names(fd, false);
+		close_target_folder(fd);
+		return folds;
+	}
+	return true;
 }
 
 } // namespace
@@ -178,8 +199,16 @@ int run_batch(const settings &s)
 		             shown_text(shown(s.target)).c_str(), ec.message().c_str());
 		return 1;
 	}
+	fs::path at;
+	const int root = open_target_root(s.target, &at);
+	if (root < 0 && !(s.dry_run && errno == ENOENT)) {
+		std::fprintf(stderr, "cr2trim-batch: cannot open %s: %s\n",
+		             shown_text(shown(s.target)).c_str(),
+		             std::error_code(errno, std::generic_category()).message().c_str());
+		return 1;
+	}
 	if (!s.dry_run) {
-		const int held = lock_target_folder(s.target);
+		const int held = lock_target_folder(root, at);
 		if (held == 1) {
 			std::fprintf(
 			    stderr,
@@ -204,17 +233,20 @@ int run_batch(const settings &s)
 		return 1;
 	}
 	batch_state state(s);
+	// Held until the process ends, as the lock on it is.
+	state.target_root = root;
+	state.target_at = root < 0 ? s.target : at;
 	state.batch_files = files_one_flush_holds(s.jobs);
 	if (s.sync && !s.dry_run)
 		reserve_handles(state.batch_files * 2 * std::max(s.jobs, 1U) + 64);
-	for (const auto &f : w.files)
-		state.sources.insert(shown(f.relative));
+	note_folded_names(w, &state, target_folds_names(s, root));
 	batch_end end;
-	end.leftovers = remove_leftovers(s);
+	end.leftovers = remove_leftovers(root, state.target_at, s.dry_run);
 	check_free_space(s, w);
 
 	shared_results out;
 	out.results.resize(w.files.size());
+	out.summaries.resize(w.files.size());
 	out.done.reset(new std::atomic<bool>[w.files.size()]());
 	const auto jobs = static_cast<unsigned>(
 	    std::min<std::size_t>(s.jobs, std::max<std::size_t>(w.files.size(), 1)));

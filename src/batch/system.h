@@ -22,8 +22,13 @@ struct source_handle {
 	void *mapped = nullptr;    // all of it, where map_source mapped it
 };
 
+// What open_source_in returns for a file that is not a regular file: a FIFO, a socket,
+// a device or a folder, which is never read.
+constexpr int not_regular = -2;
+
 // Opens the file name in the folder dir (a handle from open_source_folder; by path,
-// folder / name, where it is -1) and queries it. Returns 0, or -1 with errno.
+// folder / name, where it is -1) and queries it, without waiting where it is a FIFO or
+// a device. Returns 0, not_regular (and nothing is open), or -1 with errno.
 int open_source_in(int dir, const std::filesystem::path &folder, const std::filesystem::path &name,
                    source_handle *s);
 
@@ -43,6 +48,11 @@ void close_source(source_handle *s);
 // nullptr. A page that cannot be read (a bad sector on the card, a file that shrank
 // since) reads as zeros once guard_mappings is in place, and mapping_failed says so.
 const unsigned char *map_source(source_handle *s);
+
+// Gives back the pages of s's mapping from offset from up to offset to (both rounded
+// to whole pages within them): they leave the process's memory, and a read of them
+// later reads them again from the file. Nothing where s is not mapped.
+void drop_mapped(source_handle *s, std::int64_t from, std::int64_t to);
 
 // From here, a fault in reading a mapping of this thread's own (SIGBUS) fails that read
 // and not the run.
@@ -68,13 +78,27 @@ struct temp_file {
 	std::string name; // its name in that folder; empty while it has none
 };
 
-// Opens the folder rel of the target tree, making what is missing, one component at a
-// time from the TARGET folder's own handle, never following a symbolic link (on
-// Windows, a junction or another reparse point) inside TARGET; TARGET itself may be
-// one. Sets *dir to its handle (-1 on Windows, where the path is used). Returns 0, or
-// -1 with errno (ELOOP where a component is a link).
-int open_target_folder(const std::filesystem::path &target, const std::filesystem::path &rel,
-                       int *dir);
+// Opens the TARGET folder itself, once for the run, following a link there (the user
+// named it): every folder beneath it is reached from what this gives, so that TARGET
+// switched for another folder or a link while the run works changes nothing. Sets *at
+// to the path to reach it by where the system has no folder handles. Returns a handle
+// (on Windows 0: a handle held until the process ends keeps the folder from being
+// renamed or removed, and *at is its final path), or -1 with errno.
+int open_target_root(const std::filesystem::path &target, std::filesystem::path *at);
+
+// Whether the file system of the folder root (what open_target_root gave) takes names
+// that differ only in case for one, as FAT, exFAT, NTFS and APFS do: asked of a name
+// already in it, else (with may_write) of a temporary file made and removed there.
+// True where it cannot be told (no folder yet, nothing to ask), and on Windows.
+bool folds_names(int root, bool may_write);
+
+// Opens the folder rel of the target tree, with make making what is missing, one
+// component at a time from root (what open_target_root gave; at, its path), never
+// following a symbolic link (on Windows, a junction or another reparse point) inside
+// TARGET. Sets *dir to its handle (-1 on Windows, where the path is used). Returns 0,
+// or -1 with errno (ELOOP where a component is a link, ENOENT where one is missing).
+int open_target_folder(int root, const std::filesystem::path &at, const std::filesystem::path &rel,
+                       bool make, int *dir);
 
 // Closes what open_target_folder or open_source_folder gave, where it is a handle.
 void close_target_folder(int dir);
@@ -87,10 +111,11 @@ int query_in(int dir, const std::filesystem::path &folder, const std::filesystem
 // What a folder holds, as the walk takes it.
 struct folder_entry {
 	std::filesystem::path name;
-	bool is_folder = false; // a folder of its own, not a link to one
-	bool is_file = false;   // a regular file, or a link to one
-	std::int64_t size = 0;  // of a file
-	file_status st{};       // of a folder: its identity
+	bool is_folder = false;  // a folder of its own, not a link to one
+	bool is_file = false;    // a regular file, or a link to one
+	bool is_special = false; // a FIFO, a socket or a device, or a link to one
+	std::int64_t size = 0;   // of a file
+	file_status st{};        // of a folder: its identity
 };
 
 // Lists the folder rel under root, reached one component at a time from root's own
@@ -98,6 +123,13 @@ struct folder_entry {
 // past PATH_MAX is never formed). Returns 0, or -1 with errno.
 int list_folder(const std::filesystem::path &root, const std::filesystem::path &rel,
                 std::vector<folder_entry> *out);
+
+// In the folder dir of the target tree (a handle from open_target_folder; on Windows
+// its path, folder, is used), removes the files that is_temp_name takes for an earlier
+// run's (with count_only, only counts them), and adds the names of its subfolders of
+// their own (no links) to subfolders. Returns how many such files.
+std::size_t remove_temps_in(int dir, const std::filesystem::path &folder, bool count_only,
+                            std::vector<std::filesystem::path> *subfolders);
 
 // Removes the temporary file t names, in its folder, where it has a name.
 void remove_temp(const temp_file &t);
@@ -172,10 +204,10 @@ void discard_temp(temp_file *t);
 void uncommit_temp(const temp_file &t, const std::filesystem::path &final);
 
 // Holds the TARGET folder for this run alone, until the process ends, with no lock
-// file left in the user's tree: a lock on the folder's own open handle (flock), on
-// Windows a mutex named for the folder's identity. Returns 0, 1 where another run holds it, or -1
-// with errno.
-int lock_target_folder(const std::filesystem::path &dir);
+// file left in the user's tree: a lock on root, the folder's handle from
+// open_target_root (flock), on Windows a mutex named for the identity of the folder at.
+// Returns 0, 1 where another run holds it, or -1 with errno.
+int lock_target_folder(int root, const std::filesystem::path &at);
 
 // True when errno (or the system's own last error) says that the disk is full.
 bool out_of_space(int err);

@@ -146,24 +146,97 @@ std::FILE *stream_on(int fd, std::FILE **stream, const char *mode)
 
 } // namespace
 
-int lock_target_folder(const fs::path &dir)
+int lock_target_folder(int root, const fs::path &)
 {
-	const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (fd < 0)
-		return -1;
-	if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-		return 0; // held until the process ends, which closes fd
-	const int err = errno;
-	static_cast<void>(close(fd));
-	errno = err;
-	return err == EWOULDBLOCK ? 1 : -1;
+	if (flock(root, LOCK_EX | LOCK_NB) == 0)
+		return 0; // held until the process ends, which closes root
+	return errno == EWOULDBLOCK ? 1 : -1;
 }
 
-// The folder rel under root, opened one component at a time, following no link on
-// the way, and with make, made where it is missing: a handle, or -1 with errno.
-int open_under(const fs::path &root, const fs::path &rel, bool make)
+int open_target_root(const fs::path &target, fs::path *at)
 {
-	int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	*at = target;
+	return open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+namespace {
+
+// name with the case of its ASCII letters turned round; "" where it has none.
+std::string case_turned(const std::string &name)
+{
+	std::string t = name;
+	bool letter = false;
+	for (char &c : t) {
+		if (c >= 'a' && c <= 'z')
+			c = static_cast<char>(c - 'a' + 'A');
+		else if (c >= 'A' && c <= 'Z')
+			c = static_cast<char>(c - 'A' + 'a');
+		else
+			continue;
+		letter = true;
+	}
+	return letter ? t : std::string();
+}
+
+// 1 where name and its case turned round are one file in dir, 0 where the turned name
+// is not there, -1 where that cannot be told: it is there, but a file of its own as far
+// as its identity goes (which a drive through FUSE may give each spelling of one name).
+int same_file_by_case(int dir, const std::string &name)
+{
+	const std::string turned = case_turned(name);
+	struct stat a = {};
+	struct stat b = {};
+	if (turned.empty() || fstatat(dir, name.c_str(), &a, AT_SYMLINK_NOFOLLOW) != 0)
+		return -1;
+	if (fstatat(dir, turned.c_str(), &b, AT_SYMLINK_NOFOLLOW) != 0)
+		return errno == ENOENT ? 0 : -1;
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? 1 : -1;
+}
+
+// The answer of the first entry of dir with a letter in its name, or -1.
+int ask_an_entry(int dir)
+{
+	DIR *d = fdopendir(dup(dir));
+	if (d == nullptr)
+		return -1;
+	int answer = -1;
+	while (const dirent *e = readdir(d)) { // NOLINT(concurrency-mt-unsafe): a stream of its own
+		if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+		    (answer = same_file_by_case(dir, e->d_name)) >= 0)
+			break;
+	}
+	closedir(d);
+	return answer;
+}
+
+} // namespace
+
+bool folds_names(int root, bool may_write)
+{
+	if (root < 0)
+		return true;
+	const int asked = ask_an_entry(root);
+	if (asked >= 0 || !may_write)
+		return asked != 0;
+	// A leftover of the name an interrupted run leaves, should this one be cut off here.
+	const std::string probe = temp_name().string();
+	const int fd = openat(root, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+	if (fd < 0)
+		return true;
+	static_cast<void>(close(fd));
+	// A name no other file has: its other spelling is there only where it is the same.
+	const int answer = same_file_by_case(root, probe);
+	static_cast<void>(unlinkat(root, probe.c_str(), 0));
+	return answer != 0;
+}
+
+namespace {
+
+// The folder rel under the folder fd (whose handle it takes over), opened one component
+// at a time, following no link on the way, and with make, made where it is missing: a
+// handle, or -1 with errno.
+int open_below(int fd, const fs::path &rel, bool make)
+{
 	for (const fs::path &part : rel) {
 		if (fd < 0)
 			break;
@@ -185,18 +258,55 @@ int open_under(const fs::path &root, const fs::path &rel, bool make)
 	return fd;
 }
 
-int open_target_folder(const fs::path &target, const fs::path &rel, int *dir)
+// The folder rel under root, as open_below opens it.
+int open_under(const fs::path &root, const fs::path &rel, bool make)
 {
-	const int fd = open_under(target, rel, true);
+	return open_below(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), rel, make);
+}
+
+} // namespace
+
+int open_target_folder(int root, const fs::path &, const fs::path &rel, bool make, int *dir)
+{
+	// A handle of its own, whose closing leaves root and its lock alone.
+	const int fd = open_below(
+	    root >= 0 ? openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1, rel, make);
 	if (fd < 0)
 		return -1;
 	*dir = fd;
 	return 0;
 }
 
-int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_entry> *out)
+namespace {
+
+// What the entry name of the folder fd is, as the walk takes it.
+folder_entry entry_in(int fd, const char *name)
 {
-	const int fd = open_under(root, rel, false);
+	folder_entry entry;
+	entry.name = name;
+	// One stat for a file or a folder of its own, a second for a link.
+	struct stat st;
+	if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+		return entry;
+	if (S_ISDIR(st.st_mode)) {
+		entry.is_folder = true;
+		entry.st.is_directory = true;
+		entry.st.device = static_cast<std::uint64_t>(st.st_dev);
+		entry.st.id[0] = static_cast<std::uint64_t>(st.st_ino);
+		return entry;
+	}
+	if (S_ISLNK(st.st_mode) && fstatat(fd, name, &st, 0) != 0)
+		return entry;
+	entry.is_file = S_ISREG(st.st_mode);
+	entry.is_special = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) ||
+	                   S_ISBLK(st.st_mode);
+	entry.size = entry.is_file ? static_cast<std::int64_t>(st.st_size) : 0;
+	return entry;
+}
+
+// Lists the folder fd, whose handle it takes over. Returns 0, or -1 with errno.
+int list_open(int fd, std::vector<folder_entry> *out)
+{
 	if (fd < 0)
 		return -1;
 	DIR *d = fdopendir(fd);
@@ -209,31 +319,38 @@ int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_en
 	errno = 0;
 	// readdir is safe where each stream is read by one thread, as this one is.
 	while (const dirent *e = readdir(d)) { // NOLINT(concurrency-mt-unsafe)
-		if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-			continue;
-		folder_entry entry;
-		entry.name = e->d_name;
-		// One stat for a file or a folder of its own, a second for a link.
-		struct stat st;
-		const bool known = fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-		if (known && S_ISDIR(st.st_mode)) {
-			entry.is_folder = true;
-			entry.st.is_directory = true;
-			entry.st.device = static_cast<std::uint64_t>(st.st_dev);
-			entry.st.id[0] = static_cast<std::uint64_t>(st.st_ino);
-		} else if (known && (S_ISREG(st.st_mode) ||
-		                     (S_ISLNK(st.st_mode) && fstatat(fd, e->d_name, &st, 0) == 0 &&
-		                      S_ISREG(st.st_mode)))) {
-			entry.is_file = true;
-			entry.size = static_cast<std::int64_t>(st.st_size);
-		}
-		out->push_back(entry);
+		if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+			out->push_back(entry_in(fd, e->d_name));
 		errno = 0;
 	}
 	const int err = errno;
 	static_cast<void>(closedir(d));
 	errno = err;
 	return err == 0 ? 0 : -1;
+}
+
+} // namespace
+
+int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_entry> *out)
+{
+	return list_open(open_under(root, rel, false), out);
+}
+
+std::size_t remove_temps_in(int dir, const fs::path &, bool count_only,
+                            std::vector<fs::path> *subfolders)
+{
+	std::vector<folder_entry> entries;
+	if (list_open(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), &entries) != 0)
+		return 0;
+	std::size_t n = 0;
+	for (const folder_entry &e : entries) {
+		if (e.is_folder)
+			subfolders->push_back(e.name);
+		else if (e.is_file && is_temp_name(e.name) &&
+		         (count_only || unlinkat(dir, e.name.c_str(), 0) == 0))
+			++n;
+	}
+	return n;
 }
 
 int open_source_folder(const fs::path &root, const fs::path &rel)
@@ -243,15 +360,26 @@ int open_source_folder(const fs::path &root, const fs::path &rel)
 
 int open_source_in(int dir, const fs::path &folder, const fs::path &name, source_handle *s)
 {
-	// The file itself may be a link to a file: the walk took it as one.
-	s->fd = dir >= 0 ? openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC)
-	                 : open((folder / name).c_str(), O_RDONLY | O_CLOEXEC);
+	// The file itself may be a link to a file: the walk took it as one. A FIFO or a
+	// device put in its place since opens without waiting, and is not read.
+	const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+	s->fd = dir >= 0 ? openat(dir, name.c_str(), flags) : open((folder / name).c_str(), flags);
 	struct stat st;
 	if (s->fd < 0 || fstat(s->fd, &st) != 0) {
 		const int err = errno;
 		close_source(s);
+		// A socket cannot be opened at all.
+		const bool there = dir >= 0 ? fstatat(dir, name.c_str(), &st, 0) == 0
+		                            : stat((folder / name).c_str(), &st) == 0;
 		errno = err;
-		return -1;
+		return there && !S_ISREG(st.st_mode) ? not_regular : -1;
+	}
+	// O_NONBLOCK, the one status flag set, is cleared: a regular file is read as any.
+	if (!S_ISREG(st.st_mode) || fcntl(s->fd, F_SETFL, 0) != 0) {
+		const int err = errno;
+		close_source(s);
+		errno = err;
+		return !S_ISREG(st.st_mode) ? not_regular : -1;
 	}
 	s->st.size = static_cast<std::int64_t>(st.st_size);
 	s->st.is_directory = S_ISDIR(st.st_mode);
@@ -317,6 +445,18 @@ const unsigned char *map_source(source_handle *s)
 	mapped_to = mapped_from + s->st.size;
 	mapping_fault = 0;
 	return mapped_from;
+}
+
+void drop_mapped(source_handle *s, std::int64_t from, std::int64_t to)
+{
+	const auto page = static_cast<std::int64_t>(sysconf(_SC_PAGESIZE));
+	from = (from + page - 1) / page * page;
+	to = to / page * page;
+	if (s->mapped == nullptr || from < 0 || to <= from || to > s->st.size)
+		return;
+	// A shared mapping of a file: its pages stay in the system's cache.
+	static_cast<void>(madvise(static_cast<unsigned char *>(s->mapped) + from,
+	                          static_cast<std::size_t>(to - from), MADV_DONTNEED));
 }
 
 void guard_mappings()

@@ -33,7 +33,7 @@ HANDLE handle_of(std::FILE *stream)
 
 } // namespace
 
-int lock_target_folder(const fs::path &dir)
+int lock_target_folder(int, const fs::path &dir)
 {
 	// A folder opened without sharing would keep this run from listing it too: the
 	// lock is a mutex named for the folder's identity, which the system removes when
@@ -58,7 +58,33 @@ int lock_target_folder(const fs::path &dir)
 	return 0; // held until the process ends
 }
 
-int open_target_folder(const fs::path &target, const fs::path &rel, int *dir)
+bool folds_names(int, bool)
+{
+	return true; // NTFS, FAT and exFAT all take IMG.CR2 and img.cr2 for one
+}
+
+int open_target_root(const fs::path &target, fs::path *at)
+{
+	// Opened without FILE_SHARE_DELETE, the folder cannot be renamed or removed while
+	// the handle is held (until the process ends); its final path is reached by then.
+	HANDLE h =
+	    CreateFileW(target.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+	                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	if (h == INVALID_HANDLE_VALUE) {
+		errno =
+		    GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND
+		        ? ENOENT
+		        : EACCES;
+		return -1;
+	}
+	std::wstring final(32768, L'\0');
+	const DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
+	                                          FILE_NAME_NORMALIZED);
+	*at = n > 0 && n < final.size() ? fs::path(final.substr(0, n)) : target;
+	return 0;
+}
+
+int open_target_folder(int, const fs::path &target, const fs::path &rel, bool make, int *dir)
 {
 	// Made and checked one component at a time: a junction, a symbolic link or any
 	// other reparse point inside TARGET is never followed for writing.
@@ -68,6 +94,10 @@ int open_target_folder(const fs::path &target, const fs::path &rel, int *dir)
 			continue;
 		at /= part;
 		DWORD attributes = GetFileAttributesW(at.c_str());
+		if (attributes == INVALID_FILE_ATTRIBUTES && !make) {
+			errno = ENOENT;
+			return -1;
+		}
 		if (attributes == INVALID_FILE_ATTRIBUTES) {
 			if (!CreateDirectoryW(at.c_str(), nullptr) &&
 			    GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -122,6 +152,23 @@ int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_en
 	return 0;
 }
 
+std::size_t remove_temps_in(int, const fs::path &folder, bool count_only,
+                            std::vector<fs::path> *subfolders)
+{
+	std::vector<folder_entry> entries;
+	if (list_folder(folder, fs::path(), &entries) != 0)
+		return 0;
+	std::size_t n = 0;
+	for (const folder_entry &e : entries) {
+		if (e.is_folder)
+			subfolders->push_back(e.name);
+		else if (e.is_file && is_temp_name(e.name) &&
+		         (count_only || DeleteFileW((folder / e.name).c_str())))
+			++n;
+	}
+	return n;
+}
+
 int open_source_folder(const fs::path &, const fs::path &)
 {
 	return 0; // by path: folder / name
@@ -136,6 +183,10 @@ int open_source_in(int, const fs::path &folder, const fs::path &name, source_han
 		close_source(s);
 		errno = EACCES;
 		return -1;
+	}
+	if (!s->st.is_regular) {
+		close_source(s);
+		return not_regular;
 	}
 	static_cast<void>(std::setvbuf(s->stream, nullptr, _IONBF, 0));
 	s->modified = static_cast<std::int64_t>(
@@ -169,6 +220,8 @@ const unsigned char *map_source(source_handle *)
 {
 	return nullptr; // read through the stream
 }
+
+void drop_mapped(source_handle *, std::int64_t, std::int64_t) {}
 
 void guard_mappings() {}
 

@@ -1,9 +1,11 @@
 // The walk of the source folder, and the clean-up of what an earlier run left behind.
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <system_error>
 
 #include "batch.h"
+#include "names.h"
 #include "system.h"
 
 namespace {
@@ -39,8 +41,8 @@ void read_folder(const settings &s, const fs::path &rel, walk_result *w,
 		// The target folder inside the source holds this run's own output.
 		if (e.is_folder && !(have_target && same_file(e.st, target)))
 			pending->push_back(name);
-		else if (e.is_file && wanted(s, name))
-			w->files.push_back({name, e.size});
+		else if ((e.is_file || e.is_special) && wanted(s, name))
+			w->files.push_back({name, e.size, e.is_special});
 	}
 }
 
@@ -76,18 +78,49 @@ walk_result walk_source(const settings &s)
 	return w;
 }
 
-std::size_t remove_leftovers(const settings &s)
+std::size_t remove_leftovers(int root, const fs::path &at, bool count_only)
 {
 	std::size_t n = 0;
-	std::error_code ec;
-	fs::recursive_directory_iterator it(s.target, fs::directory_options::skip_permission_denied,
-	                                    ec);
-	for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-		std::error_code ignored;
-		if (!it->is_regular_file(ignored) || !is_temp_name(it->path()))
+	std::vector<fs::path> pending{fs::path()};
+	while (!pending.empty()) {
+		const fs::path rel = pending.back();
+		pending.pop_back();
+		int dir = -1;
+		if (open_target_folder(root, at, rel, false, &dir) != 0)
 			continue;
-		if (s.dry_run || fs::remove(it->path(), ignored))
-			++n;
+		std::vector<fs::path> below;
+		n += remove_temps_in(dir, at / rel, count_only, &below);
+		close_target_folder(dir);
+		std::transform(below.begin(), below.end(), std::back_inserter(pending),
+		               [&rel](const fs::path &b) { return rel / b; });
 	}
 	return n;
+}
+
+void note_folded_names(const walk_result &w, batch_state *state, bool folds)
+{
+	const std::vector<source_file> &files = w.files;
+	std::vector<std::pair<std::uint64_t, std::size_t>> keys(files.size());
+	for (std::size_t i = 0; i < files.size(); ++i)
+		keys[i] = {folded_hash(shown(files[i].relative)), i};
+	// By hash, and within one hash in path order: the first of a name comes first.
+	std::sort(keys.begin(), keys.end());
+	state->folded_sources.clear();
+	for (std::size_t k = 0; k < keys.size();) {
+		std::size_t end = k + 1;
+		while (end < keys.size() && keys[end].first == keys[k].first)
+			++end;
+		state->folded_sources.push_back(keys[k].first);
+		// Names of one hash are the same name, but for a rare accident of the hash.
+		for (std::size_t a = k + 1; folds && a < end; ++a) {
+			const std::string name = folded_name(shown(files[keys[a].second].relative));
+			for (std::size_t b = k; b < a; ++b)
+				if (folded_name(shown(files[keys[b].second].relative)) == name) {
+					state->same_target[&files[keys[a].second]] =
+					    &files[keys[b].second];
+					break;
+				}
+		}
+		k = end;
+	}
 }
