@@ -69,10 +69,11 @@ std::string json(const std::string &v)
 
 extern "C" {
 
-// Looks at the file of size bytes whose path under the chosen folder is name: where
-// to cut it, its verdict and, with previews, the JPEG to save beside it. Returns 0, or
+// Looks at the file of size bytes whose path under the chosen folder is name, to be
+// saved as saved_as (name made safe for any file system): where to cut it, its verdict
+// and, with previews, the JPEG to save beside it, named after saved_as. Returns 0, or
 // -1 where the file could not be read (its line then says so).
-int cr2_look(double size, const char *name, int first_marker, int previews)
+int cr2_look(double size, const char *name, const char *saved_as, int first_marker, int previews)
 {
 	last = looked();
 	const auto n = static_cast<std::int64_t>(size);
@@ -113,8 +114,8 @@ int cr2_look(double size, const char *name, int first_marker, int previews)
 	last.preview_offset = c.cut + p.jpeg.offset;
 	last.preview_length = p.jpeg.length;
 	last.preview_name =
-	    preview_name(name, [](const std::string &n) { return js_taken(n.c_str()) != 0; });
-	e.preview += preview_renamed(name, last.preview_name);
+	    preview_name(saved_as, [](const std::string &n) { return js_taken(n.c_str()) != 0; });
+	e.preview += preview_renamed(saved_as, last.preview_name);
 	return 0;
 }
 
@@ -177,6 +178,38 @@ void cr2_count(const char *name, const char *preview_state)
 	run_files.push_back(f);
 }
 
+// The file counted last, as JSON, for cr2_recount: what the summary says of it.
+const char *cr2_counted()
+{
+	const summary_file &f = run_files.back();
+	last.line = "{\"path\":" + json(f.path) + ",\"size\":" + std::to_string(f.size) +
+	            ",\"what\":" + std::to_string(static_cast<int>(f.what)) +
+	            ",\"checked\":" + (f.checked ? "1" : "0") +
+	            ",\"result\":" + std::to_string(static_cast<int>(f.result)) +
+	            ",\"format\":" + json(f.plain_format) + ",\"detail\":" + json(f.detail) +
+	            ",\"preview\":" + json(f.preview) + ",\"lost\":" + (f.raw_lost ? "1" : "0") +
+	            "}";
+	return last.line.c_str();
+}
+
+// Counts again a file that cr2_counted described, in a module that did not look at it
+// (a worker made afresh, as a Stop ends the one that looked).
+void cr2_recount(const char *path, double size, int what, int checked, int result,
+                 const char *plain_format, const char *detail, const char *preview, int raw_lost)
+{
+	summary_file f;
+	f.path = path;
+	f.size = static_cast<std::int64_t>(size);
+	f.what = static_cast<outcome>(what);
+	f.checked = checked != 0;
+	f.result = static_cast<verdict>(result);
+	f.plain_format = plain_format;
+	f.detail = detail;
+	f.preview = preview;
+	f.raw_lost = raw_lost != 0;
+	run_files.push_back(f);
+}
+
 // Counts a file of size bytes that the run did not reach (it was stopped).
 void cr2_not_done(const char *name, double size)
 {
@@ -198,6 +231,14 @@ const char *cr2_summary(double folders)
 	return run_summary.c_str();
 }
 
+// The run's headline: "15 files: 4 cut, 3 already clean, ...; 7 truncated, 1 damaged",
+// the files not done left out.
+const char *cr2_headline()
+{
+	run_summary = summary_headline(run_files);
+	return run_summary.c_str();
+}
+
 // The file looked at last could not be read after all: its line says so.
 void cr2_failed()
 {
@@ -212,15 +253,18 @@ void cr2_failed()
 }
 
 // What the page shows of the file looked at last, as JSON: its outcome, verdict (empty
-// where it has none), format, detail, where it was cut, and its preview's size.
+// where it has none), what that means and what to do next (in the summary's words),
+// format, detail, where it was cut, and its preview's size.
 const char *cr2_fields()
 {
 	const report_entry &e = last.entry;
+	const std::string words =
+	    e.checked ? what_to_do(summary_of(e, "", last.raw_lost), true) : "";
 	last.line = "{\"outcome\":" + json(outcome_name(e.what)) +
 	            ",\"verdict\":" + json(e.checked ? verdict_name(e.result) : "") +
-	            ",\"format\":" + json(e.plain_format) + ",\"named\":" + json(e.named_format) +
-	            ",\"detail\":" + json(e.detail) + ",\"cut\":" + std::to_string(e.cut) +
-	            ",\"preview\":" + json(e.preview) +
+	            ",\"advice\":" + json(words) + ",\"format\":" + json(e.plain_format) +
+	            ",\"named\":" + json(e.named_format) + ",\"detail\":" + json(e.detail) +
+	            ",\"cut\":" + std::to_string(e.cut) + ",\"preview\":" + json(e.preview) +
 	            ",\"width\":" + std::to_string(e.preview_width) +
 	            ",\"height\":" + std::to_string(e.preview_height) + "}";
 	return last.line.c_str();

@@ -1,6 +1,6 @@
 // The page: takes the files, hands them to the worker, draws what it says, and puts the
 // repaired files and the report together for saving. Nothing leaves the computer.
-/* global makeZip */
+/* global makeZip, safeNames */
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -45,31 +45,62 @@ function human(n) {
   return u === 0 ? `${n} B` : `${n.toFixed(1)} ${units[u]}`;
 }
 
-// What each verdict means to a photographer, and what to do next.
-const words = {
-  whole: 'Whole: open it in your raw converter or viewer.',
-  truncated: 'Cut short by the recovery: the photo\'s own data is incomplete; the JPEG it carries, saved beside it, is often whole.',
-  damaged: 'Broken inside: try another copy of the file.',
-  'not recognised': 'Not a kind of file this page knows: copied as it is.',
-  'not checked': 'A kind of file this page leaves alone: copied as it is.',
-};
+// A small picture of the file's preview (or of the JPEG itself) in cell, made by a
+// worker of its own, one at a time: the module decodes it at the smallest of libjpeg's
+// scales (down to an eighth of its size) that is as wide as the thumbnail, within the
+// bounds of the check, and averages that down to the width drawn. Never by the browser, which decodes a picture at its full size first
+// (a 12000 by 12000 JPEG of 845 KB cost it over a gigabyte). The JPEG is read whole,
+// up to thumbnailBytesMax; a module without the decoder makes none.
+const thumbnailWidth = 96;
+const thumbnailBytesMax = 64 * 1024 * 1024;
+const thumbs = { worker: null, queue: [], busy: false, idle: 0 };
 
-// A small picture of the file's preview (or of the JPEG itself) in cell: the browser
-// decodes it straight to the small size, and only that is kept.
-async function thumbnail(cell, blob) {
+function thumbnail(cell, blob) {
+  thumbs.queue.push({ cell, blob });
+  nextThumbnail();
+}
+
+// The thumbnail of what is first in the queue, then of the rest.
+async function nextThumbnail() {
+  if (thumbs.busy || thumbs.queue.length === 0) return;
+  thumbs.busy = true;
+  clearTimeout(thumbs.idle);
+  const { cell, blob } = thumbs.queue.shift();
   try {
-    const bitmap = await createImageBitmap(blob, { resizeWidth: 96, resizeQuality: 'medium' });
-    const canvas = document.createElement('canvas');
-    canvas.width = bitmap.width;
-    canvas.height = bitmap.height;
-    canvas.getContext('2d').drawImage(bitmap, 0, 0);
-    bitmap.close();
-    canvas.setAttribute('role', 'img');
-    canvas.setAttribute('aria-label', 'preview');
-    cell.appendChild(canvas);
+    if (blob.size <= thumbnailBytesMax) {
+      if (thumbs.worker === null) thumbs.worker = newWorker();
+      const bytes = await blob.arrayBuffer();
+      const t = await new Promise((resolve) => {
+        thumbs.worker.onmessage = (e) => resolve(e.data.thumb);
+        thumbs.worker.postMessage({ type: 'thumb', bytes, width: thumbnailWidth }, [bytes]);
+      });
+      if (t) drawThumbnail(cell, t);
+    }
   } catch (err) {
-    // Not a picture the browser shows: no thumbnail.
+    // Unreadable: no thumbnail.
   }
+  thumbs.busy = false;
+  // The worker's memory, grown for a large picture, never shrinks: it is let go with
+  // the worker once nothing has waited for a while.
+  if (thumbs.queue.length === 0) thumbs.idle = setTimeout(endThumbnails, 2000);
+  nextThumbnail();
+}
+
+function endThumbnails() {
+  if (thumbs.busy || thumbs.worker === null) return;
+  thumbs.worker.terminate();
+  thumbs.worker = null;
+}
+
+// Draws a thumbnail {width, height, pixels (RGBA)} into cell.
+function drawThumbnail(cell, t) {
+  const canvas = document.createElement('canvas');
+  canvas.width = t.width;
+  canvas.height = t.height;
+  canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(t.pixels.buffer), t.width, t.height), 0, 0);
+  canvas.setAttribute('role', 'img');
+  canvas.setAttribute('aria-label', 'preview');
+  cell.appendChild(canvas);
 }
 
 // Thumbnails are made only for the rows that come into view (or near it): a card's
@@ -95,7 +126,9 @@ function row(r, file) {
   const f = r.fields;
   const failed = r.tooLarge ? 'Failed: this browser lets a page opened from disk read files of at most 128 MiB; ' +
     'open it from a local server (see the README) for larger ones' : 'Failed: ' + f.detail;
-  const cells = [r.rel, f.format || '—', f.outcome === 'failed' ? failed : words[f.verdict] || f.verdict,
+  const shownAs = r.out === r.rel ? r.rel : `${r.rel} (saved as ${r.out})`;
+  // What the verdict means and what to do next, in the summary's words (the library's).
+  const cells = [shownAs, f.format || '—', f.outcome === 'failed' ? failed : f.advice || f.verdict,
     f.cut > 0 ? String(f.cut) : '', f.detail, ''];
   for (const c of cells) {
     const td = document.createElement('td');
@@ -105,7 +138,8 @@ function row(r, file) {
   const cell = tr.lastChild;
   if (r.preview) whenShown(tr, () => thumbnail(cell, file.slice(r.preview.at, r.preview.at + r.preview.length)));
   else if (f.format === 'JPEG' && r.written) whenShown(tr, () => thumbnail(cell, file.slice(r.cut)));
-  tr.dataset.attention = f.outcome === 'failed' || ['truncated', 'damaged', 'not recognised'].includes(f.verdict) ? 'yes' : 'no';
+  tr.dataset.attention = f.outcome === 'failed' ||
+    (f.outcome !== 'too small' && ['truncated', 'damaged', 'not recognised'].includes(f.verdict)) ? 'yes' : 'no';
   return tr;
 }
 
@@ -118,7 +152,7 @@ function progress(done, bytes) {
     `${human(Math.round(rate))}/s, ${Math.floor(left / 60)}:${String(left % 60).padStart(2, '0')} left`;
 }
 
-function finish(stopped, summary) {
+function finish(stopped, summary, headline) {
   state.running = false;
   state.runs += 1;
   $('state').dataset.runs = String(state.runs); // for the tests: a run has ended
@@ -126,9 +160,7 @@ function finish(stopped, summary) {
   $('save').disabled = false;
   $('report').disabled = false;
   $('into').disabled = false;
-  const n = (what) => state.results.filter((r) => r && r.fields.outcome === what).length;
-  $('state').textContent = `${stopped ? 'Stopped' : 'Done'}: ${state.results.filter(Boolean).length} files, ` +
-    `${n('cut')} cut, ${n('clean')} already clean, ${n('unchanged')} not recognised, ${n('failed')} failed.`;
+  $('state').textContent = `${stopped ? 'Stopped' : 'Done'}: ${headline}.`;
   $('summary').textContent = summary;
   $('summary').hidden = false;
 }
@@ -149,6 +181,9 @@ function start(files) {
   const exts = extensions();
   const folders = folderCount(files);
   state.files = byPath(files.filter((f) => f.rel !== '' && wanted(f.rel, exts)));
+  // The names they are saved under, safe in every zip tool and file system.
+  const { names } = safeNames(state.files.map((f) => f.rel));
+  state.files.forEach((f, i) => { f.out = names[i]; });
   state.total = state.files.reduce((n, f) => n + f.file.size, 0);
   state.results = [];
   state.running = true;
@@ -161,21 +196,46 @@ function start(files) {
   $('stop').disabled = false;
   $('state').textContent = 'Working…';
   let bytes = 0;
-  state.worker.onmessage = (e) => {
+  const worker = state.worker;
+  worker.onmessage = (e) => {
     const m = e.data;
     if (m.type === 'header') state.header = m.line;
+    else if (m.type === 'looking') $('state').dataset.looking = String(m.i); // for the tests
     else if (m.type === 'read') {
       // The worker cannot read this file itself (WebKit, the page opened from disk).
-      state.files[m.i].file.arrayBuffer().then((bytes) => state.worker.postMessage({ type: 'bytes', i: m.i, bytes }, [bytes]),
-        () => state.worker.postMessage({ type: 'bytes', i: m.i, bytes: null }));
+      state.files[m.i].file.arrayBuffer().then((bytes) => worker.postMessage({ type: 'bytes', i: m.i, bytes }, [bytes]),
+        () => worker.postMessage({ type: 'bytes', i: m.i, bytes: null }));
     } else if (m.type === 'file') {
       state.results[m.i] = m.result;
       bytes += m.result.size;
       $('rows').appendChild(row(m.result, state.files[m.i].file));
       progress(m.i + 1, bytes);
-    } else if (m.type === 'done') finish(m.stopped, m.summary);
+    } else if (m.type === 'done') finish(m.stopped, m.summary, m.headline);
   };
-  state.worker.postMessage({ type: 'start', files: state.files, options: { previews: true, folders } });
+  state.folders = folders;
+  worker.postMessage({ type: 'start', files: state.files, options: { previews: true, folders } });
+}
+
+// The worker that checks the files, made from the page's own copy of its script.
+function newWorker() {
+  const worker = new Worker(URL.createObjectURL(new Blob([$('worker-source').textContent], { type: 'text/javascript' })));
+  worker.postMessage({ type: 'load' });
+  return worker;
+}
+
+// Stop: the worker is ended at once, however far into a file (a check of a large file
+// runs in one go, deaf to messages); the files done are kept, and a new worker counts
+// them and those not done for the summary.
+function stop() {
+  if (!state.running) return;
+  state.worker.terminate();
+  state.worker = newWorker();
+  state.worker.onmessage = (e) => {
+    if (e.data.type === 'done') finish(true, e.data.summary, e.data.headline);
+  };
+  const counted = state.results.filter(Boolean).map((r) => r.counted);
+  const rest = state.files.filter((f, i) => !state.results[i]).map((f) => ({ rel: f.rel, size: f.file.size }));
+  state.worker.postMessage({ type: 'summary', counted, rest, folders: state.folders });
 }
 
 // The repaired tree and its previews, as the folder program writes them.
@@ -184,7 +244,7 @@ function zipEntries() {
   state.results.forEach((r, i) => {
     if (!r || !r.written) return;
     const file = state.files[i].file;
-    entries.push({ name: r.rel, mtime: r.mtime, crc: r.crc, size: r.size - r.cut, data: file.slice(r.cut) });
+    entries.push({ name: r.out, mtime: r.mtime, crc: r.crc, size: r.size - r.cut, data: file.slice(r.cut) });
     if (r.preview) {
       entries.push({ name: r.preview.name, mtime: r.mtime, crc: r.preview.crc, size: r.preview.length,
         data: file.slice(r.preview.at, r.preview.at + r.preview.length) });
@@ -200,34 +260,55 @@ function reportText() {
 
 // Writes the repaired tree into a folder the user picked (where the browser can): each
 // file through createWritable, which shows it only once it is whole; a file that exists
-// there is never replaced. Modification times cannot be set this way.
+// there is never replaced. Modification times cannot be set this way. A file that
+// cannot be written is passed over, and named with why: the others are written.
 async function saveInto(root, entries) {
   let saved = 0;
   let kept = 0;
+  const failed = [];
+  const folders = new Map(); // path -> its handle, made once
+  const folderOf = async (parts) => {
+    let dir = root;
+    for (let k = 1; k <= parts.length; k++) {
+      const path = parts.slice(0, k).join('/');
+      if (!folders.has(path)) folders.set(path, dir.getDirectoryHandle(parts[k - 1], { create: true }));
+      dir = await folders.get(path);
+    }
+    return dir;
+  };
   for (const e of entries) {
     const parts = e.name.split('/');
-    let dir = root;
-    for (const p of parts.slice(0, -1)) dir = await dir.getDirectoryHandle(p, { create: true });
     const name = parts[parts.length - 1];
-    const exists = await dir.getFileHandle(name).then(() => true, () => false);
-    if (exists) {
-      kept++;
-      continue;
+    try {
+      const dir = await folderOf(parts.slice(0, -1));
+      const exists = await dir.getFileHandle(name).then(() => true, () => false);
+      if (exists) {
+        kept++;
+        continue;
+      }
+      const handle = await dir.getFileHandle(name, { create: true });
+      const out = await handle.createWritable();
+      await e.data.stream().pipeTo(out);
+      saved++;
+    } catch (err) {
+      failed.push(`${e.name} (${(err && err.message) || err})`);
     }
-    const handle = await dir.getFileHandle(name, { create: true });
-    const out = await handle.createWritable();
-    await e.data.stream().pipeTo(out);
-    saved++;
   }
-  return { saved, kept };
+  return { saved, kept, failed };
+}
+
+// What saving into a folder did, in a sentence or two.
+function savedText({ saved, kept, failed }) {
+  let text = `Saved ${saved} files${kept > 0 ? `; ${kept} ${kept === 1 ? 'was' : 'were'} there already and left alone` : ''}.`;
+  if (failed.length > 0) text += ` ${failed.length} could not be written: ${failed.join('; ')}.`;
+  return text;
 }
 
 async function saveIntoFolder(pick) {
   try {
     const root = await pick();
     $('state').textContent = 'Saving…';
-    const { saved, kept } = await saveInto(root, zipEntries());
-    $('state').textContent = `Saved ${saved} files${kept > 0 ? `; ${kept} ${kept === 1 ? 'was' : 'were'} there already and left alone` : ''}.`;
+    $('state').textContent = savedText(await saveInto(root, zipEntries()));
   } catch (err) {
     if (err && err.name !== 'AbortError') $('state').textContent = `Saving failed: ${err.message}`;
   }
@@ -270,8 +351,7 @@ async function fromDrop(items) {
 
 // The worker, made as the page opens: it takes a moment to start, and has it before
 // the files are chosen.
-state.worker = new Worker(URL.createObjectURL(new Blob([$('worker-source').textContent], { type: 'text/javascript' })));
-state.worker.postMessage({ type: 'load' });
+state.worker = newWorker();
 
 document.addEventListener('dragover', (e) => e.preventDefault());
 document.addEventListener('drop', async (e) => {
@@ -283,7 +363,7 @@ document.addEventListener('drop', async (e) => {
 });
 $('folder').addEventListener('change', (e) => start(fromFolder(e.target.files)));
 $('files').addEventListener('change', (e) => start(fromFiles(e.target.files)));
-$('stop').addEventListener('click', () => state.worker && state.worker.postMessage({ type: 'stop' }));
+$('stop').addEventListener('click', stop);
 $('save').addEventListener('click', () => download(makeZip(zipEntries()), 'repaired.zip'));
 $('report').addEventListener('click', () => download(new Blob([reportText()], { type: 'text/csv' }), 'report.csv'));
 if (typeof window.showDirectoryPicker === 'function') {

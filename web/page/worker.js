@@ -3,12 +3,11 @@
 // with FileReaderSync, and tells the page each file's report line, where its repaired
 // bytes begin and where its preview lies, with their CRC-32 for the zip. The page
 // only moves bytes and draws.
-/* global createCr2trim */
+/* global createCr2trim, nameKey */
 'use strict';
 
 const block = 1024 * 1024; // bytes summed at a time
 let cr2trim = null;
-let stopped = false;
 
 let buffer = 0; // block bytes in the module's memory, for its CRC-32
 
@@ -154,9 +153,10 @@ async function look(reader, f, i, previews) {
     }
   };
   const call = (name, ...args) => cr2trim.ccall(name, 'number', args.map(() => 'number'), args);
-  const looked = cr2trim.ccall('cr2_look', 'number', ['number', 'string', 'number', 'number'],
-    [file.size, f.rel, 0, previews ? 1 : 0]);
-  const result = { rel: f.rel, size: file.size, mtime: f.file.lastModified, written: looked === 0, tooLarge };
+  // The source's own name says what the file is; the safe one names its preview.
+  const looked = cr2trim.ccall('cr2_look', 'number', ['number', 'string', 'string', 'number', 'number'],
+    [file.size, f.rel, f.out, 0, previews ? 1 : 0]);
+  const result = { rel: f.rel, out: f.out, size: file.size, mtime: f.file.lastModified, written: looked === 0, tooLarge };
   try {
     if (result.written) {
       result.cut = call('cr2_cut');
@@ -165,6 +165,7 @@ async function look(reader, f, i, previews) {
       const length = call('cr2_preview_length');
       if (length > 0) {
         const name = cr2trim.ccall('cr2_preview_name', 'string', [], []);
+        cr2trim.take(name);
         result.preview = { at, length, name, crc: await crcOf(file, at, at + length) };
       }
     }
@@ -175,20 +176,11 @@ async function look(reader, f, i, previews) {
     delete result.preview;
   }
   result.line = cr2trim.ccall('cr2_report_line', 'string', ['string', 'string', 'string'],
-    [f.rel, f.rel, null]);
+    [f.rel, f.out, null]);
   result.fields = JSON.parse(cr2trim.ccall('cr2_fields', 'string', [], []));
   cr2trim.ccall('cr2_count', null, ['string', 'string'], [f.rel, null]);
+  result.counted = JSON.parse(cr2trim.ccall('cr2_counted', 'string', [], []));
   return result;
-}
-
-// A turn of the event loop, for the messages waiting: a message to ourselves, which
-// (unlike a timer, clamped to 4 ms) comes at once.
-const loop = new MessageChannel();
-function turn() {
-  return new Promise((resolve) => {
-    loop.port1.onmessage = () => resolve();
-    loop.port2.postMessage(0);
-  });
 }
 
 // The module, made once: at the page's word as it opens, or at the first run.
@@ -202,35 +194,65 @@ async function run(files, options) {
   cr2trim = await loaded();
   postMessage({ type: 'header', line: cr2trim.ccall('cr2_report_header', 'string', [], []) });
   cr2trim.ccall('cr2_begin', null, [], []);
-  const names = new Set(files.map((f) => f.rel));
-  cr2trim.taken = (name) => names.has(name);
-  const reader = new FileReaderSync();
-  let i = 0;
-  let turned = performance.now();
-  for (; i < files.length && !stopped; i++) {
-    readAheadOf(files, i);
-    postMessage({ type: 'file', i, result: await look(reader, files[i], i, options.previews) });
-    // Let a Stop from the page come in between two files, every 50 ms at least.
-    if (performance.now() - turned > 50) {
-      await turn();
-      turned = performance.now();
-    }
+  // The names of the files and folders saved, and of the previews so far, which no
+  // preview may take, case ignored (zip.js's nameKey).
+  const names = new Set();
+  for (const f of files) {
+    const parts = f.out.split('/');
+    for (let k = 1; k <= parts.length; k++) names.add(nameKey(parts.slice(0, k).join('/')));
   }
-  for (; i < files.length; i++) cr2trim.ccall('cr2_not_done', null, ['string', 'number'], [files[i].rel, files[i].file.size]);
+  cr2trim.taken = (name) => names.has(nameKey(name));
+  cr2trim.take = (name) => names.add(nameKey(name));
+  const reader = new FileReaderSync();
+  for (let i = 0; i < files.length; i++) {
+    readAheadOf(files, i);
+    postMessage({ type: 'looking', i });
+    postMessage({ type: 'file', i, result: await look(reader, files[i], i, options.previews) });
+  }
   const summary = cr2trim.ccall('cr2_summary', 'string', ['number'], [options.folders]);
+  const headline = cr2trim.ccall('cr2_headline', 'string', [], []);
   ahead.clear();
-  postMessage({ type: 'done', stopped, summary });
+  postMessage({ type: 'done', stopped: false, summary, headline });
+}
+
+// The summary of a run that was stopped: the page ends the worker that ran it, however
+// far into a file it was, and a new one counts the files done (as cr2_counted gave
+// them) and those not done.
+async function summarize(counted, rest, folders) {
+  cr2trim = await loaded();
+  cr2trim.ccall('cr2_begin', null, [], []);
+  for (const c of counted) {
+    cr2trim.ccall('cr2_recount', null, ['string', 'number', 'number', 'number', 'number', 'string', 'string', 'string', 'number'],
+      [c.path, c.size, c.what, c.checked, c.result, c.format, c.detail, c.preview, c.lost]);
+  }
+  for (const f of rest) cr2trim.ccall('cr2_not_done', null, ['string', 'number'], [f.rel, f.size]);
+  const summary = cr2trim.ccall('cr2_summary', 'string', ['number'], [folders]);
+  postMessage({ type: 'done', stopped: true, summary, headline: cr2trim.ccall('cr2_headline', 'string', [], []) });
+}
+
+// A thumbnail at most width pixels wide of the JPEG in bytes (an ArrayBuffer), made by
+// the module (web/thumbnail.cpp): {width, height, pixels (RGBA)}, or null.
+async function thumbnail(bytes, width) {
+  cr2trim = await loaded();
+  const n = bytes.byteLength;
+  const p = cr2trim._malloc(Math.max(n, 1));
+  cr2trim.HEAPU8.set(new Uint8Array(bytes), p);
+  const at = cr2trim.ccall('cr2_thumbnail', 'number', ['number', 'number', 'number'], [p, n, width]);
+  cr2trim._free(p);
+  if (at === 0) return null;
+  const w = cr2trim.ccall('cr2_thumbnail_width', 'number', [], []);
+  const h = cr2trim.ccall('cr2_thumbnail_height', 'number', [], []);
+  return { width: w, height: h, pixels: cr2trim.HEAPU8.slice(at, at + w * h * 4) };
 }
 
 onmessage = (e) => {
   if (e.data.type === 'load') loaded();
-  else if (e.data.type === 'stop') stopped = true;
   else if (e.data.type === 'bytes') {
     asked.get(e.data.i)(e.data.bytes);
     asked.delete(e.data.i);
-  }
-  else if (e.data.type === 'start') {
-    stopped = false;
-    run(e.data.files, e.data.options);
+  } else if (e.data.type === 'start') run(e.data.files, e.data.options);
+  else if (e.data.type === 'summary') summarize(e.data.counted, e.data.rest, e.data.folders);
+  else if (e.data.type === 'thumb') {
+    thumbnail(e.data.bytes, e.data.width).then((t) => postMessage({ type: 'thumb', thumb: t }, t ? [t.pixels.buffer] : []));
   }
 };

@@ -87,3 +87,86 @@ function makeZip(entries) {
   parts.push(end.array());
   return new Blob(parts, { type: 'application/zip' });
 }
+
+// Names every zip tool and file system takes: each path the page saves is relative,
+// its parts free of "..", drive letters, backslashes and the characters and names
+// Windows refuses, each part at most 255 bytes of UTF-8 (a file's at most 240, which
+// leaves room for ".preview-99.jpg"), and no two alike where case is ignored (as on
+// Windows and macOS), a file never named as a folder.
+const fileBytes = 240;
+const folderBytes = 255;
+const reservedName = /^(con|prn|aux|nul|com[0-9¹²³]|lpt[0-9¹²³])(\.|$)/i;
+const utf8 = new TextEncoder();
+
+// The key two names collide by: case ignored, accents composed.
+function nameKey(name) {
+  return name.normalize('NFC').toLowerCase();
+}
+
+// s cut to at most n bytes of UTF-8, at the end of a character.
+function cutTo(s, n) {
+  let out = '';
+  let used = 0;
+  for (const ch of s) {
+    used += utf8.encode(ch).length;
+    if (used > n) break;
+    out += ch;
+  }
+  return out;
+}
+
+// name made to fit n bytes with suffix put before its extension (a file's; a folder's
+// name has none).
+function fitted(name, n, suffix, file) {
+  const dot = name.lastIndexOf('.');
+  const ext = file && dot > 0 && name.length - dot <= 16 ? name.slice(dot) : '';
+  const stem = name.slice(0, name.length - ext.length);
+  if (suffix === '' && utf8.encode(name).length <= n) return name;
+  return cutTo(stem, n - utf8.encode(suffix + ext).length) + suffix + ext;
+}
+
+// One part of a path, safe: the characters Windows refuses (and backslashes, which
+// zip tools take for folders) become "_", as do the dots and spaces it drops from the
+// end (so "." and ".." are no more), and a reserved device name gets a "_" in front.
+function safePart(part) {
+  const s = part.replace(/[\u0000-\u001f\u007f<>:"\\|?*]/g, '_').replace(/[. ]+$/, (m) => '_'.repeat(m.length));
+  return reservedName.test(s) ? '_' + s : s;
+}
+
+// dir + name, or where taken says that is taken, name with "-2", "-3"... before its
+// extension, within n bytes.
+function uniqueIn(dir, name, n, file, taken) {
+  let candidate = dir + fitted(name, n, '', file);
+  for (let k = 2; taken(candidate); k++) candidate = dir + fitted(name, n, `-${k}`, file);
+  return candidate;
+}
+
+// The names the files of paths (under the chosen folder, "/" between folders, in the
+// order they are saved) are saved under, and taken(name): whether a file or a folder
+// of the tree has a name that collides with name, to which take(name) adds a name.
+function safeNames(paths) {
+  const files = new Set(); // keys of the names of files
+  const folders = new Set(); // keys of the names of folders
+  const folderAs = new Map(); // a folder as it came -> its name as saved
+  const names = [];
+  const taken = (n) => files.has(nameKey(n)) || folders.has(nameKey(n));
+  for (const p of paths) {
+    const parts = p.split('/').filter((x) => x !== '');
+    let dir = '';
+    let given = '';
+    for (const part of parts.slice(0, -1)) {
+      given += part + '/';
+      if (!folderAs.has(given)) {
+        // Folders that differ by case alone are one on Windows: their files are kept apart.
+        const d = uniqueIn(dir, safePart(part), folderBytes, false, (c) => files.has(nameKey(c)));
+        folderAs.set(given, d);
+        folders.add(nameKey(d));
+      }
+      dir = folderAs.get(given) + '/';
+    }
+    const name = uniqueIn(dir, safePart(parts[parts.length - 1] || '_'), fileBytes, true, taken);
+    files.add(nameKey(name));
+    names.push(name);
+  }
+  return { names, taken, take: (n) => files.add(nameKey(n)) };
+}

@@ -5,7 +5,8 @@
 // Chromium suite tests it). For each engine: the example folder opened from disk, as
 // shipped; the tree of hard cases from a local logging server, which also takes the
 // page's Content-Security-Policy reports, so that any request the page made would
-// reach it; and a file larger than the memory bound, from disk and from the server.
+// reach it; a file larger than the memory bound, from disk and from the server; files
+// of hostile names, as the engine gives them; and Stop in the middle of a large file.
 // The zip and the report, downloaded with the page's buttons, and the summary it shows
 // are compared with what cr2trim-batch --previews writes.
 //   node web/test/engines.mjs firefox|webkit PAGE_HTML CR2TRIM_BATCH
@@ -206,6 +207,58 @@ async function large(b, url, folder, fromDisk) {
   fs.rmSync(work, { recursive: true, force: true });
 }
 
+// Hostile names as this engine gives them (Firefox keeps the backslashes of a Linux
+// file name): the zip's names are safe and distinct, case ignored, and it holds every
+// file, with its bytes (told apart by their times), and a preview for each raw file.
+async function hostileNames(b, url) {
+  const dir = folder('names');
+  const cr2 = fs.readFileSync(path.join(top, 'examples/recovered/recup_dir.2/f0003.cr2')).subarray(712);
+  const jpg = fs.readFileSync(path.join(top, 'examples/recovered/recup_dir.2/f0005.jpg'));
+  const names = ['..\\..\\..\\evil.cr2', 'C:\\Windows\\evil.cr2', 'CON.cr2', 'IMG_1.CR2', 'img_1.cr2', 'what?.cr2',
+    'dot.cr2.', 'nul.jpg', `${'x'.repeat(246)}.cr2`];
+  const bytesOf = new Map();
+  const base = Date.UTC(2024, 5, 1, 10, 0, 0) / 1000;
+  names.forEach((n, i) => {
+    const raw = !n.endsWith('.jpg');
+    fs.writeFileSync(path.join(dir, n), raw ? Buffer.concat([Buffer.alloc(100 + i, 'garbage '), cr2]) : jpg);
+    fs.utimesSync(path.join(dir, n), base + i * 3601, base + i * 3601);
+    bytesOf.set(base + i * 3601, raw ? cr2 : jpg);
+  });
+  await runOn(b, url, dir);
+  const zip = readZip(await downloaded(b, 'save', 'repaired.zip'));
+  const label = `hostile names (${[...zip.keys()].map((n) => n.slice(0, 40)).join(', ')})`;
+  check(`${label}: no two alike, case ignored`, new Set([...zip.keys()].map((n) => n.toLowerCase())).size === zip.size);
+  for (const name of zip.keys()) {
+    check(`${label}: ${name} is safe`, !name.includes('/') && Buffer.byteLength(name) <= 255 &&
+      !/[\\:*?"<>|]/.test(name) && !/^(con|prn|aux|nul|com\d|lpt\d)(\.|$)/i.test(name) && !/[. ]$/.test(name));
+  }
+  const files = [...zip].filter(([n]) => !/\.preview(-\d+)?\.jpg$/.test(n));
+  check(`${label}: every file, with its bytes`, files.length === names.length &&
+    files.every(([, e]) => Buffer.compare(e.data, bytesOf.get(e.mtime) ?? Buffer.alloc(0)) === 0));
+  check(`${label}: a preview for each raw file`, zip.size - files.length === names.length - 1);
+}
+
+// Stop in the middle of a large file: the run ends without it, both files not done.
+async function stopInFile(b, url) {
+  const dir = folder('stop');
+  makeLarge(path.join(dir, 'a-large.cr2'));
+  fs.copyFileSync(path.join(top, 'examples/recovered/recup_dir.2/f0005.jpg'), path.join(dir, 'b.jpg'));
+  await b.open(url);
+  await b.setFiles([path.join(dir, 'a-large.cr2'), path.join(dir, 'b.jpg')]);
+  for (let i = 0; i < 600 && !(await b.run(`document.getElementById('state').dataset.looking === '0'`)); i++) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  await b.click('stop');
+  for (let i = 0; i < 600 && !(await b.run(`document.getElementById('state').dataset.runs === '1'`)); i++) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  const got = await b.run(`(() => ({ state: document.getElementById('state').textContent,
+    rows: document.querySelectorAll('#rows tr').length, summary: document.getElementById('summary').textContent }))()`);
+  check(`Stop in a file: the run stopped without it (${got.state}, ${got.rows} rows)`, got.state.startsWith('Stopped') && got.rows === 0);
+  check(`Stop in a file: both files not done\n${got.summary}`, got.summary.includes('  not done               2\n'));
+}
+
 const needs = { firefox: 'firefox-esr', webkit: 'WebKitWebDriver' }[engine];
 if (needs === undefined) throw new Error(`no engine ${engine}: firefox or webkit`);
 if (onPath(needs) === null) {
@@ -239,6 +292,8 @@ try {
   makeLarge(path.join(big, 'large.cr2'));
   await large(b, `file://${html}`, big, true);
   await large(b, server.url, big, false);
+  await hostileNames(b, `file://${html}`);
+  await stopInFile(b, server.url);
   check(`no request left the page: ${server.requests}`, server.requests.length === 0);
 } finally {
   await b.close();

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { check, finish, samplesDir, top } from './support.mjs';
+import { buildRecipe, check, cutCases, finish, sampleFiles, samplesDir, top } from './support.mjs';
 
 const [moduleJs, batch] = process.argv.slice(2).map((p) => path.resolve(p));
 const createCr2trim = createRequire(import.meta.url)(moduleJs);
@@ -40,7 +40,7 @@ function look(root, rel) {
     const got = fs.readSync(fd, b, 0, n, offset);
     return b.subarray(0, got);
   };
-  m.ccall('cr2_look', 'number', ['number', 'string', 'number', 'number'], [size, rel, 0, 1]);
+  m.ccall('cr2_look', 'number', ['number', 'string', 'string', 'number', 'number'], [size, rel, rel, 0, 1]);
   const cut = m.ccall('cr2_cut', 'number', [], []);
   const at = m.ccall('cr2_preview_offset', 'number', [], []);
   const length = m.ccall('cr2_preview_length', 'number', [], []);
@@ -78,7 +78,7 @@ compare(path.join(top, 'examples/recovered'), 'examples');
 const samples = samplesDir();
 if (samples !== null) {
   const tree = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-web-tree-'));
-  for (const name of fs.readdirSync(samples).filter((n) => n !== 'README.md')) {
+  for (const name of sampleFiles(samples)) {
     const data = fs.readFileSync(path.join(samples, name));
     fs.mkdirSync(path.join(tree, 'sound'), { recursive: true });
     fs.mkdirSync(path.join(tree, 'zeros'), { recursive: true });
@@ -90,5 +90,21 @@ if (samples !== null) {
   fs.writeFileSync(path.join(tree, 'short.jpg'), jpeg.subarray(0, jpeg.length - 4));
   compare(tree, 'samples');
   fs.rmSync(tree, { recursive: true, force: true });
+
+  // The table of cut cases: the module cuts and judges each as the table says (and as
+  // the folder program does, byte for byte).
+  const cases = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-web-cases-'));
+  const header = m.ccall('cr2_report_header', 'string', [], []).trim().split(',');
+  cutCases().forEach((c, i) => {
+    const rel = `case${i}${c.ext === '' ? '' : `.${c.ext}`}`;
+    fs.writeFileSync(path.join(cases, rel), buildRecipe(c.recipe, samples));
+    const fields = look(cases, rel).line.trim().split(',');
+    const verdict = fields[header.indexOf('verdict')];
+    const cut = Number(fields[header.indexOf('offset_cut')]);
+    check(`${c.name}: cut at ${c.cut} (${cut}), ${c.verdict} (${verdict})`,
+      cut === c.cut && (verdict === c.verdict || (!decodes && c.verdict === 'damaged')));
+  });
+  compare(cases, 'cut cases');
+  fs.rmSync(cases, { recursive: true, force: true });
 }
 finish('web module');

@@ -4,14 +4,18 @@
 // are read back and compared with what cr2trim-batch --previews writes for the same
 // folder (with --no-decode where the module was built without libjpeg), paths made
 // relative to the chosen folder on both sides. No request may leave the page, and its
-// Content-Security-Policy must hold.
+// Content-Security-Policy must hold. Then the controls, a folder of hostile names whose
+// zip independent readers extract, Stop inside a large file, thumbnails, and fit and
+// finish.
 //   node web/test/page.mjs PAGE_HTML CR2TRIM_BATCH
+import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import { chromium } from 'playwright-core';
-import { byBatch, check, finish as done, makeLarge, makeTree, readZip, samplesDir, top } from './support.mjs';
+import { byBatch, check, csvRows, finish as done, makeLarge, makeTree, readZip, samplesDir, top, tree } from './support.mjs';
 
 const [html, batch] = process.argv.slice(2).map((p) => path.resolve(p));
 // Whether the page decodes JPEGs: its module, built beside it, says.
@@ -72,6 +76,22 @@ async function compare(browser, folder, label) {
   check(`${label}: the report, line for line\n--- batch\n${expected}--- page\n${report}`, report === expected);
   const shown = await page.textContent('#summary');
   check(`${label}: the summary, as the batch prints it\n--- batch\n${summary}--- page\n${shown}`, shown === summary);
+  // The headline counts as the summary does, and names the truncated and the damaged.
+  const state = await page.textContent('#state');
+  const counted = (what) => (summary.match(new RegExp(`^  ${what} +(\\d+)$`, 'm')) || [])[1];
+  const verdicts = summary.match(/^Verdicts: \d+ whole, (\d+) truncated, (\d+) damaged,/m);
+  check(`${label}: the headline (${state})`, verdicts !== null && state ===
+    `Done: ${want.size === 0 ? 0 : summary.match(/^(\d+) files/)[1]} files: ${counted('cut')} cut, ` +
+    `${counted('already clean')} already clean, ${counted('not recognised, copied')} not recognised, ` +
+    `${counted('failed')} failed; ${verdicts[1]} truncated, ${verdicts[2]} damaged.`);
+  // Each row's verdict is told in the words of the summary's "What to do" line for it.
+  // (A failed row says why instead.)
+  const at = summary.indexOf('What to do:\n');
+  const steps = at < 0 ? '' : summary.slice(at);
+  const told = (await page.locator('#rows tr[data-attention="yes"] td:nth-child(3)').allTextContents())
+    .filter((w) => !w.startsWith('Failed: '));
+  const untold = told.filter((w) => !steps.includes(` ${w}\n`));
+  check(`${label}: the rows' words are the summary's (${untold})`, untold.length === 0 && (told.length > 0) === (at >= 0));
   check(`${label}: no request left the page: ${outside}`, outside.length === 0);
   check(`${label}: no Content-Security-Policy violation`,
     (await page.evaluate(() => window.violations)).length === 0);
@@ -168,6 +188,213 @@ async function controls(browser) {
   fs.rmSync(folder, { recursive: true, force: true });
 }
 
+// Stop in the middle of a file: a large one, whose check runs in one go in the worker,
+// deaf to messages. The run ends without it: no row, the summary counts both files as
+// not done, and the next run works.
+async function stopInFile(browser) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-page-stop-'));
+  makeLarge(path.join(folder, 'a-large.cr2'));
+  fs.copyFileSync(path.join(top, 'examples/recovered/recup_dir.2/f0005.jpg'), path.join(folder, 'b.jpg'));
+  const page = await browser.newPage();
+  await page.goto('file://' + html);
+  await page.getByLabel('Choose a folder').setInputFiles(folder);
+  await page.waitForFunction(() => document.getElementById('state').dataset.looking === '0', null, { timeout: 5000 })
+    .catch(() => {});
+  await page.waitForTimeout(200);
+  const asked = Date.now();
+  await page.click('text=Stop');
+  await page.waitForFunction(() => document.getElementById('state').dataset.runs === '1', null, { timeout: 60000 });
+  console.log(`Stop in a file of 256 MiB: the run ended ${Date.now() - asked} ms after the click`);
+  const state = await page.textContent('#state');
+  const summary = await page.textContent('#summary');
+  check(`Stop in a file: the run stopped without it (${state})`, state.startsWith('Stopped') && (await page.locator('#rows tr').count()) === 0);
+  check(`Stop in a file: the summary counts both files as not done\n${summary}`, summary.includes('  not done               2\n'));
+  await page.getByLabel('Choose a folder').setInputFiles(path.join(top, 'examples/recovered'));
+  await page.waitForFunction(() => document.getElementById('state').dataset.runs === '2', null, { timeout: 60000 });
+  check('Stop in a file: the next run is done', (await page.textContent('#state')).startsWith('Done') &&
+    (await page.locator('#rows tr').count()) === 6);
+  await page.close();
+  fs.rmSync(folder, { recursive: true, force: true });
+}
+
+// The mean red, green and blue of RGBA pixels, or of RGB ones (step 3).
+function meanColour(pixels, step) {
+  const sum = [0, 0, 0];
+  for (let i = 0; i < pixels.length; i += step) for (let k = 0; k < 3; k++) sum[k] += pixels[i + k];
+  return sum.map((v) => v / (pixels.length / step));
+}
+
+// Thumbnails: one for a JPEG and for a raw file's preview, no wider than drawn, of the
+// picture's own colours (as djpeg decodes it); none for a picture the check found too
+// large to decode (a progressive JPEG of 12000 by 12000 pixels, made by cjpeg).
+async function thumbnails(browser) {
+  for (const program of ['cjpeg', 'djpeg']) {
+    if (installed(program)) continue;
+    if (process.env.CI) check(`${program} is required under CI`, false);
+    else console.log(`skipped: thumbnails: ${program} is not installed`);
+    return;
+  }
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-page-thumbs-'));
+  const side = 12000;
+  const row = Buffer.alloc(side * 3);
+  for (let x = 0; x < side; x++) row.fill(Math.floor((x * 255) / side), 3 * x, 3 * x + 3);
+  const ppm = Buffer.concat([Buffer.from(`P6 ${side} ${side} 255\n`), ...Array(side).fill(row)]);
+  fs.writeFileSync(path.join(folder, 'huge.jpg'), execFileSync('cjpeg', ['-progressive'], { input: ppm, maxBuffer: 1 << 30 }));
+  const jpg = path.join(top, 'examples/recovered/recup_dir.2/f0005.jpg');
+  fs.copyFileSync(jpg, path.join(folder, 'photo.jpg'));
+  fs.copyFileSync(path.join(top, 'examples/recovered/recup_dir.2/f0003.cr2'), path.join(folder, 'raw.cr2'));
+  const page = await browser.newPage();
+  await page.goto('file://' + html);
+  await page.getByLabel('Choose a folder').setInputFiles(folder);
+  await page.waitForFunction(() => document.getElementById('state').dataset.runs === '1', null, { timeout: 60000 });
+  await page.waitForFunction(() => document.querySelectorAll('#rows canvas').length === 2, null, { timeout: 20000 }).catch(() => {});
+  await page.waitForTimeout(500);
+  const drawn = await page.evaluate(() => [...document.querySelectorAll('#rows tr')].map((tr) => {
+    const c = tr.querySelector('canvas');
+    const name = tr.firstChild.textContent;
+    if (!c) return { name };
+    return { name, width: c.width, height: c.height, pixels: [...c.getContext('2d').getImageData(0, 0, c.width, c.height).data] };
+  }));
+  const by = new Map(drawn.map((d) => [d.name, d]));
+  check(`thumbnails: none for a picture too large to decode (${by.get('huge.jpg').width})`, by.get('huge.jpg').width === undefined);
+  // photo.jpg is 120x90: decoded at 7/8 (105 pixels), averaged down to 96 by 72.
+  const photo = by.get('photo.jpg');
+  check(`thumbnails: a JPEG's, as wide as drawn (${photo.width}x${photo.height})`, photo.width === 96 && photo.height === 72);
+  const raw = by.get('raw.cr2');
+  check(`thumbnails: a preview's, no wider than drawn (${raw.width}x${raw.height})`, raw.width > 0 && raw.width <= 96);
+  const want = meanColour(execFileSync('djpeg', ['-pnm', jpg]).subarray(-120 * 90 * 3), 3);
+  const got = meanColour(photo.pixels, 4);
+  check(`thumbnails: the picture's colours (${got.map(Math.round)}, djpeg ${want.map(Math.round)})`,
+    got.every((v, k) => Math.abs(v - want[k]) < 8));
+  await page.close();
+  fs.rmSync(folder, { recursive: true, force: true });
+}
+
+// The zip readers the test extracts with, each into a folder of its own, where installed
+// (all but the optional ones under CI).
+const extractors = [
+  ['unzip', (zip, dir) => execFileSync('unzip', ['-q', zip, '-d', dir])],
+  ['python3', (zip, dir) => execFileSync('python3', ['-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])', zip, dir])],
+  ['7z', (zip, dir) => execFileSync('7z', ['x', '-y', `-o${dir}`, zip], { stdio: 'ignore' })],
+  // Java's, where a JDK is installed (not required under CI).
+  ['jar', (zip, dir) => execFileSync('jar', ['xf', zip], { cwd: dir }), true],
+];
+
+function installed(program) {
+  return (process.env.PATH || '').split(':').some((d) => fs.existsSync(path.join(d, program)));
+}
+
+// The MS-DOS time and date of a time in seconds, local time, as a zip holds them.
+function dosOf(seconds) {
+  const d = new Date(seconds * 1000);
+  return { time: (d.getHours() << 11) | (d.getMinutes() << 5) | (d.getSeconds() >> 1),
+    date: ((d.getFullYear() - 1980) << 9) | ((d.getMonth() + 1) << 5) | d.getDate() };
+}
+
+// A folder of hostile names (as Linux allows them: backslashes, a drive, "..", device
+// names, names that differ by case alone, a folder named as a preview would be, names
+// too long once a preview's ending is added), each file with a time of its own: the
+// zip's names are safe and distinct, every file is in it with its bytes, CRC-32 and
+// times, and unzip, Python's zipfile and 7-Zip all extract the same tree from it.
+// "Save into a folder" writes the same names, and goes on past one it cannot write.
+async function hostileNames(browser) {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'cr2trim-page-names-'));
+  const cr2 = fs.readFileSync(path.join(top, 'examples/recovered/recup_dir.2/f0003.cr2')).subarray(712);
+  const jpg = fs.readFileSync(path.join(top, 'examples/recovered/recup_dir.2/f0005.jpg'));
+  const names = ['..\\..\\..\\evil.cr2', 'C:\\Windows\\evil.cr2', 'a\\b.cr2', 'a/b.cr2', 'CON.cr2', 'nul.jpg',
+    `${'x'.repeat(236)}.cr2`, `${'y'.repeat(246)}.cr2`, 'IMG_1.CR2', 'img_1.cr2', 'p.cr2', 'p.cr2.preview.jpg/inside.jpg',
+    'what?.cr2', 'dot.cr2.', 'Q', 'q/r.jpg'];
+  const bytesOf = new Map(); // its time -> the repaired bytes of a source
+  const base = Date.UTC(2024, 5, 1, 10, 0, 0) / 1000;
+  names.forEach((n, i) => {
+    const file = path.join(folder, n);
+    const raw = !n.endsWith('.jpg') && n !== 'Q';
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, raw ? Buffer.concat([Buffer.alloc(100 + i, 'garbage '), cr2]) : jpg);
+    fs.utimesSync(file, base + i * 3601, base + i * 3601);
+    bytesOf.set(base + i * 3601, raw ? cr2 : jpg);
+  });
+  const context = await browser.newContext({ acceptDownloads: true });
+  const page = await context.newPage();
+  await page.goto('file://' + html);
+  await page.getByLabel('Choose a folder').setInputFiles(folder);
+  await page.waitForFunction(() => document.getElementById('state').dataset.runs === '1', null, { timeout: 60000 });
+  const bytes = await savedBy(page, 'text=Download the repaired files');
+  const zip = readZip(bytes);
+  const report = csvRows((await savedBy(page, 'text=Download the report')).toString('utf8'));
+  const key = (n) => n.normalize('NFC').toLowerCase();
+  const keys = new Set([...zip.keys()].map(key));
+  const folders = new Set([...zip.keys()].flatMap((n) => n.split('/').slice(0, -1).map((_, k, p) => key(p.slice(0, k + 1).join('/')))));
+  check(`names: no two entries alike, case ignored: ${[...zip.keys()]}`, keys.size === zip.size);
+  check('names: no file named as a folder', [...keys].every((n) => !folders.has(n)));
+  for (const [name, e] of zip) {
+    const parts = name.split('/');
+    check(`names: ${name} is safe`, parts.every((p) => p !== '' && p !== '.' && p !== '..' && Buffer.byteLength(p) <= 255 &&
+      !/[\\:*?"<>|]/.test(p) && !/^(con|prn|aux|nul|com\d|lpt\d)(\.|$)/i.test(p)));
+    check(`names: ${name}: its CRC-32`, e.crc === zlib.crc32(e.data));
+    const want = dosOf(e.mtime);
+    check(`names: ${name}: its MS-DOS time and date`, e.time === want.time && e.date === want.date);
+    if (!/\.preview(-\d+)?\.jpg$/.test(name) || name.includes('/inside')) {
+      check(`names: ${name}: the bytes of the source of its time`, Buffer.compare(e.data, bytesOf.get(e.mtime) ?? Buffer.alloc(0)) === 0);
+    }
+  }
+  const files = [...zip.keys()].filter((n) => !/\.preview(-\d+)?\.jpg$/.test(n) || n.includes('/inside'));
+  check(`names: every file is in the zip (${files.length} of ${names.length})`, files.length === names.length &&
+    new Set(files.map((n) => zip.get(n).mtime)).size === names.length);
+  const previews = zip.size - files.length;
+  check(`names: a preview for every raw file (${previews})`, previews === names.filter((n) => /\.cr2\.?$/i.test(n)).length);
+  // The report says what each name became: the zip's own names, and the source's where it is safe.
+  const targets = report.slice(1).map((r) => r[1]);
+  check(`names: the report names every file, as the zip does: ${targets}`, targets.length === names.length &&
+    new Set(targets).size === names.length && targets.every((t) => zip.has(t)));
+  const rows = new Map(report.slice(1).map((r) => [r[0], r[1]]));
+  check(`names: the report says what "../../../evil.cr2" became: ${rows.get('../../../evil.cr2')}`,
+    rows.get('../../../evil.cr2') === '__/__/__/evil.cr2');
+  check('names: a safe name is kept', rows.get('img_1.cr2') === 'img_1.cr2' || rows.get('IMG_1.CR2') === 'IMG_1.CR2');
+  // Three readers, one tree: every entry, with its bytes.
+  const file = path.join(folder, '..', `${path.basename(folder)}.zip`);
+  fs.writeFileSync(file, bytes);
+  for (const [program, extract, optional] of extractors) {
+    if (!installed(program)) {
+      if (process.env.CI && !optional) check(`${program} is required under CI`, false);
+      else console.log(`skipped: ${program} is not installed`);
+      continue;
+    }
+    const out = fs.mkdtempSync(path.join(os.tmpdir(), `cr2trim-page-${program}-`));
+    try {
+      extract(file, out);
+    } catch (err) {
+      check(`${program} extracts the zip: ${err.message}`, false);
+    }
+    const got = tree(out);
+    check(`${program}: the zip's tree\n  got: ${[...got.keys()].sort()}\n  zip: ${[...zip.keys()].sort()}`,
+      [...got.keys()].sort().join('\n') === [...zip.keys()].sort().join('\n'));
+    check(`${program}: every file's bytes`, [...zip].every(([n, e]) => got.has(n) && Buffer.compare(got.get(n), e.data) === 0));
+    fs.rmSync(out, { recursive: true, force: true });
+  }
+  fs.rmSync(file);
+  // "Save into a folder": the same names; one it cannot write is passed over and named.
+  const saved = await page.evaluate(async () => {
+    const written = [];
+    const folder = (prefix) => ({
+      async getDirectoryHandle(name) { return folder(`${prefix}${name}/`); },
+      async getFileHandle(name, options) {
+        if (!(options && options.create)) throw new DOMException('missing', 'NotFoundError');
+        if (name === 'nul_.jpg' || name.startsWith('_nul')) throw new TypeError('File name refused');
+        return { async createWritable() { written.push(prefix + name); return new WritableStream(); } };
+      },
+    });
+    await window.cr2trimSaveInto(folder(''));
+    return { written, state: document.getElementById('state').textContent };
+  });
+  check(`Save into a folder: the zip's names, but one (${saved.written.length} of ${zip.size})`,
+    saved.written.length === zip.size - 1 && saved.written.every((n) => zip.has(n)));
+  check(`Save into a folder: says what it could not write: ${saved.state}`,
+    saved.state === `Saved ${zip.size - 1} files. 1 could not be written: _nul.jpg (File name refused).`);
+  await context.close();
+  fs.rmSync(folder, { recursive: true, force: true });
+}
+
 // Fit and finish: no axe-core violation, light and dark; Tab reaches every control in
 // order, each with a visible focus; no horizontal scroll at 320 px.
 async function finish(browser) {
@@ -217,6 +444,9 @@ const browser = await chromium.launch({
 try {
   await compare(browser, path.join(top, 'examples/recovered'), 'examples');
   await controls(browser);
+  await hostileNames(browser);
+  await stopInFile(browser);
+  await thumbnails(browser);
   await finish(browser);
   const samples = samplesDir();
   if (samples !== null) {

@@ -32,7 +32,14 @@ export function samplesDir() {
   return null;
 }
 
-// The entries of a zip of stored files: name -> {data, mtime (s), flags}.
+// The names of the small samples in dir: its files, not its notes or the folder of
+// full-size photos.
+export function sampleFiles(dir) {
+  return fs.readdirSync(dir).filter((n) => n !== 'README.md' && fs.statSync(path.join(dir, n)).isFile());
+}
+
+// The entries of a zip of stored files: name -> {data, mtime (s), flags, crc, and the
+// MS-DOS time and date}, from its central directory.
 export function readZip(buf) {
   const end = buf.lastIndexOf(Buffer.from([0x50, 0x4b, 0x05, 0x06]));
   const count = buf.readUInt16LE(end + 10);
@@ -40,6 +47,9 @@ export function readZip(buf) {
   const entries = new Map();
   for (let i = 0; i < count; i++) {
     const flags = buf.readUInt16LE(at + 8);
+    const time = buf.readUInt16LE(at + 12);
+    const date = buf.readUInt16LE(at + 14);
+    const crc = buf.readUInt32LE(at + 16);
     const size = buf.readUInt32LE(at + 24);
     const nameLength = buf.readUInt16LE(at + 28);
     const extraLength = buf.readUInt16LE(at + 30);
@@ -49,10 +59,29 @@ export function readZip(buf) {
     const extra = buf.subarray(at + 46 + nameLength, at + 46 + nameLength + extraLength);
     const mtime = extra.readUInt16LE(0) === 0x5455 ? extra.readUInt32LE(5) : null;
     const localData = local + 30 + buf.readUInt16LE(local + 26) + buf.readUInt16LE(local + 28);
-    entries.set(name, { data: buf.subarray(localData, localData + size), mtime, flags });
+    entries.set(name, { data: buf.subarray(localData, localData + size), mtime, flags, crc, time, date });
     at += 46 + nameLength + extraLength + commentLength;
   }
   return entries;
+}
+
+// The rows of a CSV text, each an array of its fields (quoted fields unquoted).
+export function csvRows(text) {
+  const rows = [];
+  let row = [];
+  let field = '';
+  let quoted = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') { field += '"'; i++; } else if (c === '"') quoted = false;
+      else field += c;
+    } else if (c === '"') quoted = true;
+    else if (c === ',') { row.push(field); field = ''; }
+    else if (c === '\n') { row.push(field.replace(/\r$/, '')); rows.push(row); row = []; field = ''; }
+    else field += c;
+  }
+  return rows;
 }
 
 // Every file under dir, by its path under dir.
@@ -90,7 +119,7 @@ export function makeTree(dir, samples, flat = false) {
     fs.writeFileSync(file, data);
   };
   const garbage = (n) => Buffer.alloc(n, 'recovered garbage ');
-  for (const name of fs.readdirSync(samples).filter((n) => n !== 'README.md')) {
+  for (const name of sampleFiles(samples)) {
     const data = fs.readFileSync(path.join(samples, name));
     put(`recup_dir.1/${name}`, Buffer.concat([garbage(700), data]));
     put(`Überraschung 日本/${name}`, data);
@@ -113,4 +142,46 @@ export function makeLarge(file) {
   for (let i = 0; i < 256; i++) fs.writeSync(fd, block);
   fs.writeSync(fd, cr2);
   fs.closeSync(fd);
+}
+
+// The table of cut cases that the library's tests read too (tests/cases/cuts.tsv):
+// [{ name, ext, cut, verdict, recipe }].
+export function cutCases() {
+  return fs.readFileSync(path.join(top, 'tests/cases/cuts.tsv'), 'utf8').split('\n')
+    .filter((l) => l !== '' && !l.startsWith('#'))
+    .map((l) => {
+      const [name, ext, cut, verdict, recipe] = l.split('\t');
+      return { name, ext, cut: Number(cut), verdict, recipe };
+    });
+}
+
+// The bytes of xorshift32 from seed, as the library's tests make them.
+function xorshift(n, seed) {
+  const b = Buffer.alloc(n);
+  let x = (seed || 1) >>> 0;
+  for (let i = 0; i < n; i++) {
+    x ^= x << 13; x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5; x >>>= 0;
+    b[i] = x & 0xff;
+  }
+  return b;
+}
+
+// The bytes a case's recipe makes from the samples in dir (see tests/cases/cuts.tsv).
+export function buildRecipe(recipe, dir) {
+  const sentence = Buffer.from('Recovered by a carver, cluster after cluster. ');
+  return Buffer.concat(recipe.split(' ').filter((p) => p !== '').map((p) => {
+    const [kind, n, seed] = p.split(':');
+    if (kind === 'zeros') return Buffer.alloc(Number(n));
+    if (kind === 'ff') return Buffer.alloc(Number(n), 0xff);
+    if (kind === 'text') return Buffer.from(Array.from({ length: Number(n) }, (_, i) => sentence[i % sentence.length]));
+    if (kind === 'random') return xorshift(Number(n), Number(seed));
+    if (kind === 'hex') return Buffer.from(n, 'hex');
+    const [file, range] = p.split('@');
+    const data = fs.readFileSync(path.join(dir, file));
+    if (range === undefined) return data;
+    const [from, to] = range.split(':');
+    return data.subarray(from === '' ? 0 : Number(from), to === '' ? data.length : Number(to));
+  }));
 }
