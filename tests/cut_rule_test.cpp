@@ -57,8 +57,12 @@ TEST_F(CutRule, TheSearchReachesItsFirst64MiB)
 
 TEST_F(CutRule, TheSearchWeighsAtMost64Starts)
 {
-	// Each bare "II*" with an IFD0 past the end is a TIFF start the search weighs.
-	const bytes fake = join({text("II*\xFF\xFF\xFF\xFF\x7F"), repeated(0, 8)});
+	// Each bare TIFF header with an IFD0 whose one entry's data lies past the end is a
+	// start, cut short, that the search weighs.
+	const bytes fake = text(std::string("II*\x00\x08\x00\x00\x00\x01\x00"
+	                                    "\x00\x01\x04\x00\x00\x01\x00\x00\xF0\xFF\xFF\x7F"
+	                                    "\x00\x00\x00\x00",
+	                                    26));
 	for (const int fakes : {start_candidates - 1, start_candidates}) {
 		SCOPED_TRACE(fakes);
 		bytes data = repeated(0, 1); // the search begins after the file's first byte
@@ -67,6 +71,22 @@ TEST_F(CutRule, TheSearchWeighsAtMost64Starts)
 		const auto at = static_cast<std::int64_t>(data.size());
 		data = join({data, jpeg});
 		EXPECT_EQ(choose(data, "jpg").cut, fakes < start_candidates ? at : 0);
+	}
+}
+
+TEST_F(CutRule, SignaturesThatStartNoStructureAreNotWeighed)
+{
+	// A recording's samples hold the bytes FF D8 FF here and there: each is checked as a
+	// JPEG and is none, and the photo after many of them is still found.
+	const bytes noise = join({text("\xFF\xD8\xFF"), repeated(0x11, 61)});
+	for (const int noises : {start_candidates * 4, start_looks - 1, start_looks}) {
+		SCOPED_TRACE(noises);
+		bytes data = repeated(0, 1);
+		for (int i = 0; i < noises; ++i)
+			data = join({data, noise});
+		const auto at = static_cast<std::int64_t>(data.size());
+		data = join({data, jpeg});
+		EXPECT_EQ(choose(data, "jpg").cut, noises < start_looks ? at : 0);
 	}
 }
 

@@ -499,6 +499,8 @@ structure bmff_walk::run()
 		waiting = {0, 0};
 		if (t == read_box::none || t == read_box::bad)
 			break; // what follows is not part of the file
+		if (pos > 0 && is(b, "ftyp"))
+			break; // a file has one ftyp, at its start: another file begins here
 		if (t == read_box::past_end) {
 			past_end = true;
 			cut_short(std::string("the ") + (b.end > 0 ? b.type : "last") + " box at " +

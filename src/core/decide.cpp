@@ -290,7 +290,8 @@ search find_start(const byte_source &src, byte_window &w, const cut_choice &c0,
 	known.add(src, 0, c0.start);
 	const std::int64_t last = std::min(w.size(), start_reach) - 1;
 	std::int64_t pos = 1;
-	for (int tried = 0; tried < start_candidates;) {
+	int looked = 0;
+	for (int tried = 0; tried < start_candidates && looked < start_looks;) {
 		const std::int64_t c = next_candidate(w, keys(named), pos, last);
 		if (c == read_error)
 			s.failed = true;
@@ -302,12 +303,16 @@ search find_start(const byte_source &src, byte_window &w, const cut_choice &c0,
 			break;
 		if (row == nullptr || known.holds(c) || (is_tiff_family(row) && inside_other(w, c)))
 			continue;
-		++tried;
+		++looked;
 		structure st = check_start(src, c);
 		if (st.read_failed) {
 			s.failed = true;
 			break;
 		}
+		// A signature whose structure cannot be there (the bytes FF D8 FF among a
+		// recording's samples) is not weighed as a start: it leaves the count to real ones.
+		if (st.sound_start)
+			++tried;
 		if (known.contains(c, row, st))
 			continue;
 		known.add(src, c, st);

@@ -11,9 +11,10 @@
 #include "formats.h"
 #include "source.h"
 
-// The candidates of any format that the search for a start checks at most, and how far
-// into the file it looks.
+// The sound starts of any format that the search for a start weighs at most, the
+// signatures it checks at most (sound starts or not), and how far into the file it looks.
 constexpr int start_candidates = 64;
+constexpr int start_looks = 4096;
 constexpr std::int64_t start_reach = std::int64_t{64} << 20;
 
 // How the cut was chosen.
