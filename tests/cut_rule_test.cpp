@@ -181,7 +181,13 @@ TEST_F(CutRule, TheFirstMarkerRuleLooksAtTheLastFourBytes)
 	const bytes at_end = join({repeated(0, 10), text("II*\0")});
 	EXPECT_EQ(choose_cut(memory_source(at_end.data(), at_end.size()), "cr2", true).cut, 10);
 	const bytes too_late = join({repeated(0, 10), text("II*")});
-	EXPECT_EQ(choose_cut(memory_source(too_late.data(), too_late.size()), "cr2", true).cut, 0);
+	const cut_choice none =
+	    choose_cut(memory_source(too_late.data(), too_late.size()), "cr2", true);
+	EXPECT_EQ(none.cut, 0);
+	EXPECT_EQ(none.first, -1);
+	// The first marker is the cut where it is the file's first byte, whatever follows.
+	const bytes two = join({cr2, cr2});
+	EXPECT_EQ(choose_cut(memory_source(two.data(), two.size()), "cr2", true).cut, 0);
 }
 
 TEST_F(CutRule, TheDetailSaysWhereTheFileBeganWhereTheFirstMarkerWasNoStart)

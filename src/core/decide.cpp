@@ -1,6 +1,7 @@
 #include "decide.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <iterator>
 #include <string_view>
@@ -107,9 +108,31 @@ std::int64_t next_candidate(byte_window &w, const key_table &t, std::int64_t fro
 	return none;
 }
 
+// True where the n bytes before a TIFF header end with a JPEG APP segment's header
+// that holds it and the segment's name, ended by zeros: "FF E3 len Meta\0\0" (Kodak),
+// "FF E5 len RMETA\0" (Ricoh), "FF E6 len EPPIM\0" (Toshiba).
+bool after_app_name(const unsigned char *b, std::size_t n)
+{
+	for (std::size_t i = 0; i + 6 <= n; ++i) {
+		const std::size_t length = static_cast<std::size_t>(b[i + 2]) << 8 | b[i + 3];
+		if (b[i] != 0xFF || (b[i + 1] & 0xF0) != 0xE0 || i + 2 + length <= n)
+			continue;
+		std::size_t k = i + 4;
+		while (k < n && std::isalnum(b[k]) != 0)
+			++k;
+		if (k == i + 4 || k == n || b[k] != 0)
+			continue;
+		while (k < n && b[k] == 0)
+			++k;
+		if (k == n)
+			return true;
+	}
+	return false;
+}
+
 // Bytes before a TIFF header that make it part of another file: an Exif block (in a
-// JPEG's APP1, a HEIF's or a PNG's Exif), a JPEG's MPF block (APP2), a maker note, a
-// CR3's metadata box.
+// JPEG's APP1, a HEIF's or a PNG's Exif), a JPEG's MPF block (APP2) or another APP
+// segment's, a maker note, a CR3's metadata box.
 bool inside_other(byte_window &w, std::int64_t c)
 {
 	unsigned char b[16] = {};
@@ -124,7 +147,7 @@ bool inside_other(byte_window &w, std::int64_t c)
 	};
 	static const char exif[] = {'E', 'x', 'i', 'f', 0, 0};
 	static const char mpf[] = {'M', 'P', 'F', 0};
-	if (before(exif, sizeof exif) || before(mpf, sizeof mpf))
+	if (before(exif, sizeof exif) || before(mpf, sizeof mpf) || after_app_name(b, n))
 		return true;
 	if (n >= 4 && std::memcmp(end - 4, "CMT", 3) == 0 && end[-1] >= '1' && end[-1] <= '4')
 		return true;
