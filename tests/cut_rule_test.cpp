@@ -170,6 +170,7 @@ TEST_F(CutRule, TheFirstMarkerIsReportedWhereTheFileIsKept)
 	EXPECT_EQ(choose(cr2, "cr2").first, 0);
 	EXPECT_EQ(choose(jpeg, "jpg").first, 12);
 	EXPECT_EQ(choose(join({text("x"), cr2}), "cr2").first, 1);
+	EXPECT_EQ(choose(join({text("xI*"), jpeg}), "jpg").first, 15);
 	// An unsound "II*" at the file's start, then a CR2: the first marker is at 0.
 	EXPECT_EQ(choose(join({text("II*\xFF\xFF\xFF\xFF\x7F"), cr2}), "cr2").first, 0);
 }
