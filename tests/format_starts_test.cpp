@@ -361,6 +361,43 @@ TEST(FormatStarts, AFieldOutOfItsRangeIsNoStart)
 	}
 }
 
+TEST(FormatStarts, AFieldAtTheEdgeOfItsRangeIsAStart)
+{
+	const bytes bmp_core = cat({text("BM"), le(26 + 16, 4), le(0, 4), le(26, 4), le(12, 4),
+	                            le(2, 2), le(2, 2), le(1, 2), le(24, 2)});
+	const bytes mpeg2_pack = text("\0\0\x01\xBA\x44\0\x04\0\x04\x01\x01\x89\xC3\xFA\xFF\xFF"
+	                              "\0\0\x01\xBB");
+	const struct {
+		const char *what;
+		bytes start;
+		const char *row; // "" for none
+	} cases[] = {
+	    {"PNG grey at depth 2", patched(png(), 24, {2, 0}), "PNG"},
+	    {"PNG grey at depth 16", patched(png(), 24, {16, 0}), "PNG"},
+	    {"PNG grey at depth 3", patched(png(), 24, {3, 0}), ""},
+	    {"PNG of a palette at depth 8", patched(png(), 24, {8, 3}), "PNG"},
+	    {"PNG of a palette at depth 16", patched(png(), 24, {16, 3}), ""},
+	    {"BMP with a header of 52 bytes", patched(patched(bmp(), 14, {52}), 10, {66}), "BMP"},
+	    {"BMP with a header of 53 bytes", patched(patched(bmp(), 14, {53}), 10, {67}), ""},
+	    {"BMP of depth 2", patched(bmp(), 28, {2}), "BMP"},
+	    {"BMP of depth 3", patched(bmp(), 28, {3}), ""},
+	    {"BMP with a core header of 12 bytes", bmp_core, "BMP"},
+	    {"BMP with a core header of two planes", patched(bmp_core, 22, {2}), ""},
+	    {"BigTIFF whose first IFD is at 2^48 - 1",
+	     cat({text("II+\0\x08\0\0\0"), le((std::uint64_t{1} << 48) - 1, 8)}), "BigTIFF"},
+	    {"BigTIFF whose first IFD is at 2^48",
+	     cat({text("II+\0\x08\0\0\0"), le(std::uint64_t{1} << 48, 8)}), ""},
+	    {"MPEG-2 pack header with two bytes of stuffing, then a start code", mpeg2_pack,
+	     "MPEG-PS"},
+	    {"MPEG-2 pack header whose stuffing hides its start code",
+	     patched(mpeg2_pack, 13, {0xF9}), ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		EXPECT_STREQ(row_at(padded(c.start)), c.row);
+	}
+}
+
 // Random bytes hold a row's signature only by chance: no row but one that is checked
 // takes it for a start, and no check finds that start sound.
 TEST(FormatStarts, RandomBytesHoldNoStart)
