@@ -179,17 +179,22 @@ TEST_F(Batch, AFailureAfterTheCopyFailsTheFileAndLeavesNoTarget)
 	    {"modification time", {"FAULT_FUTIMENS_FAILS=1"}},
 	    {"close", {"FAULT_CLOSE_FAILS=1"}},
 	};
-	for (const auto &c : cases)
-		for (const bool large : {false, true}) {
-			SCOPED_TRACE(std::string(c.what) + (large ? ", large" : ", small"));
-			fs::remove_all(src);
-			fs::remove_all(dst);
-			put("a.cr2", concat(repeated(0, 100), large ? big : whole_cr2));
-			const run_result r = repair({}, with_faults(c.faults));
-			EXPECT_EQ(r.status, 1) << r.out;
-			EXPECT_EQ(report()["a.cr2"]["outcome"], "failed");
-			EXPECT_TRUE(tree(dst).empty()) << "a target or temporary file is left";
-		}
+	// A temporary file with a name is removed as surely as one with none goes.
+	for (const auto &[how, placing] : placings)
+		for (const auto &c : cases)
+			for (const bool large : {false, true}) {
+				SCOPED_TRACE(how + ", " + c.what + (large ? ", large" : ", small"));
+				fs::remove_all(src);
+				fs::remove_all(dst);
+				put("a.cr2", concat(repeated(0, 100), large ? big : whole_cr2));
+				std::vector<std::string> faults = placing;
+				faults.insert(faults.end(), c.faults.begin(), c.faults.end());
+				const run_result r = repair({}, with_faults(faults));
+				EXPECT_EQ(r.status, 1) << r.out;
+				EXPECT_EQ(report()["a.cr2"]["outcome"], "failed");
+				EXPECT_TRUE(tree(dst).empty())
+				    << "a target or temporary file is left";
+			}
 }
 
 TEST_F(Batch, TargetsArePutInPlaceWhereNoRenameRefusesToReplace)

@@ -95,7 +95,7 @@ walk_result walk_source(const settings &s);
 // Removes what an earlier run that was cut off left in the target tree, reached from
 // root and at as open_target_folder reaches it (with count_only, only counts it).
 // Returns how many files.
-std::size_t remove_leftovers(int root, const fs::path &at, bool count_only);
+std::size_t remove_leftovers(const folder_handle &root, const fs::path &at, bool count_only);
 
 // What the workers share while they repair files at once.
 struct batch_state {
@@ -103,8 +103,8 @@ struct batch_state {
 	const settings &s;
 	std::atomic<bool> stop{false}; // no further file is begun
 	// TARGET, opened once: every folder beneath it is reached from here
-	// (open_target_folder). target_root is -1 where a dry run finds no TARGET.
-	int target_root = -1;
+	// (open_target_folder). None where a dry run finds no TARGET.
+	folder_handle target_root;
 	fs::path target_at;
 
 	// Held while a target is renamed into place, and guards written.
@@ -129,10 +129,31 @@ struct batch_state {
 	std::set<fs::path> temps; // every temporary file in use, to remove on an interrupt
 };
 
+// A temporary file of a target or a preview, known to the interrupt's clean-up
+// (batch_state::temps) from when it is made (begin_temp) until it is gone: unless it is
+// committed, it is removed, and only then forgotten there.
+class tracked_temp {
+      public:
+	temp_file file;
+
+	tracked_temp() = default;
+	// Notes file's path in state->temps, where it has one; state->temp_lock held.
+	void track(batch_state *state);
+	tracked_temp(tracked_temp &&o) noexcept;
+	tracked_temp &operator=(tracked_temp &&o) noexcept;
+	tracked_temp(const tracked_temp &) = delete;
+	tracked_temp &operator=(const tracked_temp &) = delete;
+	~tracked_temp();
+
+      private:
+	batch_state *state_ = nullptr; // where it is known
+	fs::path known_as;             // as what, for a file with a name
+};
+
 // A finished target or preview under its temporary file, waiting for the flush that
 // makes it durable, and then for its name.
 struct pending_target {
-	temp_file t;
+	tracked_temp t;
 	fs::path to;
 	const source_file *f = nullptr;
 	std::size_t slot = 0;  // the result of the file it belongs to
@@ -144,22 +165,23 @@ struct pending_target {
 struct worker {
 	std::unique_ptr<trim_buffer> buf; // for the scan and the copy; holds a small file whole
 	fs::path made;                    // the target folder it opened last, under TARGET
-	int made_dir = -1;                // and its handle
+	// and that folder, shared with the pending targets in it (none: a dry run found
+	// none there)
+	std::shared_ptr<const folder_handle> made_dir = std::make_shared<const folder_handle>();
 	bool has_made = false;
 	bool made_missing = false; // in a dry run: that folder is not there
 	fs::path source_in;        // the source folder it opened last, under SOURCE
-	int source_dir = -1;
-	int source_err = 0; // why it could not be opened, where source_dir is -1
+	folder_handle source_dir;
+	int source_err = 0; // why it could not be opened, where source_dir is none
 	bool has_source = false;
 	std::deque<pending_target> pending; // in the order of their files
 	std::int64_t pending_bytes = 0;
-	std::vector<int> retired; // folder handles that pending targets still use
-	int names_dir = -1;       // a folder where the last batch gave names still to be flushed
+	// A folder where the last batch gave names still to be flushed, or nullptr.
+	std::shared_ptr<const folder_handle> names_dir;
 	std::uint64_t names_device = 0;
 	worker() = default;
 	worker(const worker &) = delete;
 	worker &operator=(const worker &) = delete;
-	~worker();
 };
 
 // Repairs (or, in a dry run, looks at) one file. Its target and preview may be left

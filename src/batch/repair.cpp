@@ -109,8 +109,7 @@ std::string collision(const fs::path &other, bool folded)
 }
 
 // Puts t in place as to; r says what became of the file. A name that is taken is
-// looked at only then: it may be a file of this run under another case. Where it
-// does not go in place, t is thrown away.
+// looked at only then: it may be a file of this run under another case.
 file_result commit_target(file_result r, temp_file *t, const fs::path &to, const source_file &f,
                           batch_state &state)
 {
@@ -119,12 +118,10 @@ file_result commit_target(file_result r, temp_file *t, const fs::path &to, const
 	commit c = commit::exists;
 	if (!state.s.overwrite)
 		c = commit_temp(t, to, false);
-	if (c == commit::exists && query_in(t->dir, to.parent_path(), to.filename(), &there) == 0) {
+	if (c == commit::exists && query_in(*t->in, to.parent_path(), to.filename(), &there) == 0) {
 		const auto it = state.written.find(identity(there));
-		if (it != state.written.end()) {
-			discard_temp(t);
+		if (it != state.written.end())
 			return failed(r, collision(it->second->relative, false));
-		}
 		if (state.s.overwrite)
 			c = commit_temp(t, to, true);
 	} else if (c == commit::exists) {
@@ -135,7 +132,6 @@ file_result commit_target(file_result r, temp_file *t, const fs::path &to, const
 		return r;
 	}
 	const int err = errno;
-	discard_temp(t);
 	if (c == commit::exists) {
 		r.what = outcome::exists;
 		r.checked = false;
@@ -145,26 +141,16 @@ file_result commit_target(file_result r, temp_file *t, const fs::path &to, const
 }
 
 // A temporary file beside to, in the worker's folder, known to the interrupt's
-// clean-up from the start.
-int begin_temp(const fs::path &to, batch_state &state, const worker &w, temp_file *t)
+// clean-up from the start. Returns 0, -1 where the batch stopped, or an errno.
+int begin_temp(const fs::path &to, batch_state &state, const worker &w, tracked_temp *t)
 {
 	std::lock_guard<std::mutex> hold(state.temp_lock);
 	if (state.stop.load())
 		return -1;
-	if (create_temp(to.parent_path(), t, "", w.made_dir) != 0)
+	if (create_temp(to.parent_path(), &t->file, "", w.made_dir) != 0)
 		return errno != 0 ? errno : EIO;
-	// One with no name leaves nothing behind.
-	if (!t->path.empty())
-		state.temps.insert(t->path);
+	t->track(&state);
 	return 0;
-}
-
-void end_temp(const fs::path &path, batch_state &state)
-{
-	if (path.empty())
-		return;
-	std::lock_guard<std::mutex> hold(state.temp_lock);
-	state.temps.erase(path);
 }
 
 file_result write_failed(file_result r, int err)
@@ -239,19 +225,16 @@ file_result make_folder(file_result r, const fs::path &rel, const batch_state &s
 {
 	if (w.has_made && rel == w.made)
 		return r;
-	// Targets still pending in it are put in place through this handle.
-	if (w.made_dir >= 0 && !w.pending.empty())
-		w.retired.push_back(w.made_dir);
-	else
-		close_target_folder(w.made_dir);
-	w.made_dir = -1;
+	// Targets still pending in the last one keep it open until they are put in place.
+	w.made_dir = std::make_shared<const folder_handle>();
 	w.has_made = false;
 	w.made_missing = false;
 	const bool dry = state.s.dry_run;
-	int dir = -1;
+	folder_handle dir;
 	errno = ENOENT; // where a dry run finds no TARGET
-	if (state.target_root < 0 ||
-	    open_target_folder(state.target_root, state.target_at, rel, !dry, &dir) != 0) {
+	if (!state.target_root.is_none())
+		dir = open_target_folder(state.target_root, state.target_at, rel, !dry);
+	if (dir.is_none()) {
 		const int err = errno;
 		if (err == ELOOP || err == ENOTDIR)
 			return failed(
@@ -263,7 +246,7 @@ file_result make_folder(file_result r, const fs::path &rel, const batch_state &s
 		w.made_missing = true; // nothing of it is there yet
 	}
 	w.made = rel;
-	w.made_dir = dir;
+	w.made_dir = std::make_shared<const folder_handle>(std::move(dir));
 	w.has_made = true;
 	return r;
 }
@@ -272,7 +255,7 @@ file_result make_folder(file_result r, const fs::path &rel, const batch_state &s
 // it is there.
 bool in_target_folder(const worker &w, const fs::path &to, file_status *st)
 {
-	return !w.made_missing && query_in(w.made_dir, to.parent_path(), to.filename(), st) == 0;
+	return !w.made_missing && query_in(*w.made_dir, to.parent_path(), to.filename(), st) == 0;
 }
 
 // Repairs an open source, seen through v and last changed at modified, into to: leaves
@@ -294,24 +277,20 @@ file_result repair_open(file_result r, const source_view &v, std::int64_t modifi
 		set_verdict(&r, c.start, c, v.size);
 		return r;
 	}
-	temp_file t;
+	tracked_temp t;
 	const int err = begin_temp(to, state, w, &t);
 	if (err < 0)
 		return r; // the batch stopped: not done
 	if (err > 0)
 		return failed(r, "making the target failed: " + error_text(err), out_of_space(err));
-	r = write_target(r, v, c, &t, state.s.decode);
-	if (r.what != outcome::failed && finish_temp(&t, modified) != 0)
+	r = write_target(r, v, c, &t.file, state.s.decode);
+	if (r.what != outcome::failed && finish_temp(&t.file, modified) != 0)
 		r = write_failed(r, errno);
-	if (r.what == outcome::failed) {
-		const fs::path path = t.path;
-		discard_temp(&t);
-		end_temp(path, state);
-		return r;
-	}
+	if (r.what == outcome::failed)
+		return r; // and t is removed
 	// A large target starts on its way to the disk now: the batch's flush waits less.
 	if (state.s.sync && !v.in_buffer)
-		start_writeback(t);
+		start_writeback(t.file);
 	w.pending_bytes += v.size - c.cut;
 	w.pending.push_back({std::move(t), to, &f, 0, false, modified});
 	return r;
@@ -327,17 +306,17 @@ const char *const not_regular_target =
 // file was in another. Returns 0, not_regular, or an errno.
 int open_in_source_folder(const source_file &f, const settings &s, worker &w, source_handle *src)
 {
-	const fs::path folder = f.relative.parent_path();
-	if (!w.has_source || folder != w.source_in) {
-		close_target_folder(w.source_dir);
-		w.source_dir = open_source_folder(s.source, folder);
+	const fs::path in = f.relative.parent_path();
+	if (!w.has_source || in != w.source_in) {
+		w.source_dir = folder_handle(); // the last one closed before the next is opened
+		w.source_dir = open_source_folder(s.source, in);
 		w.source_err = errno;
-		w.source_in = folder;
+		w.source_in = in;
 		w.has_source = true;
 	}
-	if (w.source_dir < 0)
+	if (w.source_dir.is_none())
 		return w.source_err;
-	const int rc = open_source_in(w.source_dir, s.source / folder, f.relative.filename(), src);
+	const int rc = open_source_in(w.source_dir, s.source / in, f.relative.filename(), src);
 	return rc == 0 || rc == not_regular ? rc : errno;
 }
 
@@ -435,7 +414,7 @@ file_result write_preview(file_result r, std::FILE *in, std::int64_t base, const
                           const fs::path &pv, const source_file &f, std::int64_t modified,
                           batch_state &state, worker &w)
 {
-	temp_file t;
+	tracked_temp t;
 	const int err = begin_temp(pv, state, w, &t);
 	if (err < 0)
 		return preview_not_saved(std::move(r));
@@ -444,14 +423,11 @@ file_result write_preview(file_result r, std::FILE *in, std::int64_t base, const
 		return preview_failed(std::move(r),
 		                      "making the preview failed: " + error_text(err));
 	}
-	std::FILE *out = temp_stream(&t);
+	std::FILE *out = temp_stream(&t.file);
 	const bool copied =
 	    out != nullptr && copy_range(in, base + j.offset, j.length, out, w.buf.get());
-	if (!copied || finish_temp(&t, modified) != 0) {
+	if (!copied || finish_temp(&t.file, modified) != 0) {
 		const int e = errno;
-		const fs::path path = t.path;
-		discard_temp(&t);
-		end_temp(path, state);
 		r.disk_full = out_of_space(e);
 		return preview_failed(std::move(r), "writing the preview failed: " + error_text(e));
 	}
@@ -507,25 +483,24 @@ bool commit_preview(pending_target &p, file_result &r, int flush_err, bool targe
                     batch_state &state)
 {
 	if (target_lost) {
-		discard_temp(&p.t);
 		r.preview.clear();
 		return false;
 	}
+	temp_file &t = p.t.file;
 	commit c = commit::failed;
 	int err = flush_err;
 	if (err == 0) {
 		std::lock_guard<std::mutex> hold(state.commit_lock);
-		c = commit_temp(&p.t, p.to, state.s.overwrite);
+		c = commit_temp(&t, p.to, state.s.overwrite);
 		err = errno;
 	}
-	if (c == commit::done && close_temp(&p.t) != 0) {
+	if (c == commit::done && close_temp(&t) != 0) {
 		err = errno;
-		uncommit_temp(p.t, p.to);
+		uncommit_temp(t, p.to);
 		c = commit::failed;
 	}
 	if (c == commit::done)
 		return true;
-	discard_temp(&p.t);
 	if (c == commit::exists) {
 		r.preview = "exists";
 		return false;
@@ -540,33 +515,95 @@ bool commit_preview(pending_target &p, file_result &r, int flush_err, bool targe
 bool commit_one(pending_target &p, file_result &r, int flush_err, batch_state &state)
 {
 	if (flush_err != 0) {
-		discard_temp(&p.t);
 		r = failed(r, "flushing the target to the disk failed: " + error_text(flush_err),
 		           out_of_space(flush_err));
 		return false;
 	}
-	r = commit_target(r, &p.t, p.to, *p.f, state);
+	temp_file &t = p.t.file;
+	r = commit_target(r, &t, p.to, *p.f, state);
 	if (r.what == outcome::failed || r.what == outcome::exists)
 		return false;
-	if (close_temp(&p.t) != 0) {
+	if (close_temp(&t) != 0) {
 		// A late write error: the target may not hold what was written.
 		const int err = errno;
-		uncommit_temp(p.t, p.to);
+		uncommit_temp(t, p.to);
 		r = write_failed(r, err);
 		return false;
 	}
 	return true;
 }
 
+// Flushes the names that w's last batch gave, unless flushed says that the flush of
+// this batch's data was that of their file system. A flush that fails is noted in
+// state.names_error.
+void flush_given_names(batch_state &state, worker &w, bool flushed)
+{
+	if (w.names_dir != nullptr && !flushed && flush_names(*w.names_dir) != 0)
+		state.names_error.store(errno);
+	w.names_dir.reset();
+}
+
+// Puts w's first pending target or preview in place (flush_err: the error of its
+// flush, or 0) or fails it, and lets it go: one not put in place is removed. Settles
+// its result in results, and notes its slot in settled. target_placed tells, and is
+// set to, whether the last target went in place: a preview goes only with its file's.
+// Returns the folder that the file went into, or nullptr.
+std::shared_ptr<const folder_handle>
+place_first(batch_state &state, worker &w, const std::vector<std::unique_ptr<file_result>> &results,
+            int flush_err, std::vector<std::size_t> *settled, bool *target_placed)
+{
+	pending_target p = std::move(w.pending.front());
+	w.pending.pop_front();
+	file_result &r = *results[p.slot];
+	bool placed = false;
+	if (p.preview) {
+		const bool lost = !settled->empty() && settled->back() == p.slot && !*target_placed;
+		placed = commit_preview(p, r, flush_err, lost, state);
+	} else {
+		placed = *target_placed = commit_one(p, r, flush_err, state);
+	}
+	if (settled->empty() || settled->back() != p.slot)
+		settled->push_back(p.slot);
+	if (r.disk_full)
+		state.stop.store(true);
+	return placed ? p.t.file.in : nullptr;
+}
+
 } // namespace
 
-worker::~worker()
+void tracked_temp::track(batch_state *state)
 {
-	close_target_folder(made_dir);
-	close_target_folder(source_dir);
-	for (const int d : retired)
-		close_target_folder(d);
-	close_target_folder(names_dir);
+	// One with no name leaves nothing behind.
+	if (file.path.empty())
+		return;
+	state->temps.insert(file.path);
+	state_ = state;
+	known_as = file.path;
+}
+
+tracked_temp::tracked_temp(tracked_temp &&o) noexcept
+    : file(std::move(o.file)), state_(std::exchange(o.state_, nullptr)),
+      known_as(std::exchange(o.known_as, {}))
+{
+}
+
+tracked_temp &tracked_temp::operator=(tracked_temp &&o) noexcept
+{
+	tracked_temp taken(std::move(o));
+	std::swap(file, taken.file);
+	std::swap(state_, taken.state_);
+	std::swap(known_as, taken.known_as);
+	return *this; // what was here goes with taken
+}
+
+tracked_temp::~tracked_temp()
+{
+	// Gone before it is forgotten: an interrupt in between still removes it.
+	discard_temp(&file);
+	if (state_ == nullptr)
+		return;
+	std::lock_guard<std::mutex> hold(state_->temp_lock);
+	state_->temps.erase(known_as);
 }
 
 bool pending_full(const batch_state &state, const worker &w)
@@ -584,58 +621,29 @@ std::vector<std::size_t> commit_pending(batch_state &state, worker &w,
 {
 	std::vector<temp_file *> temps(w.pending.size());
 	std::transform(w.pending.begin(), w.pending.end(), temps.begin(),
-	               [](pending_target &p) { return &p.t; });
+	               [](pending_target &p) { return &p.t.file; });
 	std::vector<int> errs(temps.size(), 0);
+	const std::uint64_t device = temps.empty() ? 0 : temps[0]->st.device;
 	// The flush of this batch's data is that of the names the last batch gave too,
 	// where they are on its file system; else those are flushed on their own.
-	bool names_flushed = false;
-	if (state.s.sync && !temps.empty())
-		names_flushed = flush_temps(temps.data(), temps.size(), errs.data()) &&
-		                w.names_device == temps[0]->st.device;
-	const auto flush_last_names = [&] {
-		if (w.names_dir >= 0 && !names_flushed && flush_names(w.names_dir) != 0)
-			state.names_error.store(errno);
-		close_target_folder(w.names_dir);
-		w.names_dir = -1;
-	};
-	flush_last_names();
+	const bool names_flushed = state.s.sync && !temps.empty() &&
+	                           flush_temps(temps.data(), temps.size(), errs.data()) &&
+	                           w.names_device == device;
+	flush_given_names(state, w, names_flushed);
 	std::vector<std::size_t> settled;
-	int placed_in = -1; // a folder that a file went in, for the flush of the names
+	std::shared_ptr<const folder_handle> placed_in; // a folder a file went in
 	bool target_placed = true;
-	for (std::size_t k = 0; k < w.pending.size(); ++k) {
-		pending_target &p = w.pending[k];
-		file_result &r = *results[p.slot];
-		const fs::path path = p.t.path;
-		const int dir = p.t.dir;
-		bool placed = false;
-		if (p.preview) {
-			const bool lost =
-			    !settled.empty() && settled.back() == p.slot && !target_placed;
-			placed = commit_preview(p, r, errs[k], lost, state);
-		} else {
-			placed = target_placed = commit_one(p, r, errs[k], state);
-		}
-		if (settled.empty() || settled.back() != p.slot)
-			settled.push_back(p.slot);
-		if (placed)
-			placed_in = dir;
-		end_temp(path, state);
-		if (r.disk_full)
-			state.stop.store(true);
-	}
+	for (const int err : errs)
+		if (auto in = place_first(state, w, results, err, &settled, &target_placed))
+			placed_in = std::move(in);
 	// The names given reach the disk with the next batch's flush, or at the end.
-	if (state.s.sync && placed_in >= 0) {
-		w.names_dir = keep_folder(placed_in);
-		w.names_device = temps[0]->st.device;
-		names_flushed = false;
+	if (state.s.sync && placed_in != nullptr && placed_in->is_open()) {
+		w.names_dir = std::move(placed_in);
+		w.names_device = device;
 	}
 	if (last)
-		flush_last_names();
-	w.pending.clear();
+		flush_given_names(state, w, false);
 	w.pending_bytes = 0;
-	for (const int d : w.retired)
-		close_target_folder(d);
-	w.retired.clear();
 	return settled;
 }
 
@@ -659,7 +667,7 @@ file_result repair_file(const source_file &f, batch_state &state, worker &w)
 	source_handle opened;
 	if (from_pending) {
 		pending_target &target = w.pending.back();
-		in = temp_stream(&target.t);
+		in = temp_stream(&target.t.file);
 		modified = target.modified;
 		file_status now;
 		if (in == nullptr || query_stream(in, &now) != 0)
@@ -672,7 +680,7 @@ file_result repair_file(const source_file &f, batch_state &state, worker &w)
 		// target's (where the preview goes too) where the target is there.
 		const fs::path folder = f.relative.parent_path();
 		const fs::path root = from_source ? s.source : state.target_at;
-		const int dir = from_source ? w.source_dir : w.made_dir;
+		const folder_handle &dir = from_source ? w.source_dir : *w.made_dir;
 		if (open_source_in(dir, root / folder, f.relative.filename(), &opened) == 0) {
 			in = source_stream(&opened);
 			size = opened.st.size - base;

@@ -196,6 +196,7 @@ int close_report(const settings &s, report_file *r)
 	if (close_temp(&t) != 0 && err == 0)
 		err = errno;
 	if (err != 0) {
+		// Now, not when r goes: an interrupted run ends without unwinding.
 		discard_temp(&t);
 		errno = err;
 		return -1;

@@ -155,20 +155,17 @@ int finish(const batch_state &state, const walk_result &w, shared_results &out, 
 // Whether the drive TARGET lies on takes names that differ only in case for one: asked
 // of TARGET (root), or in a dry run where it is not there yet, of the nearest folder
 // above it that is, where it will be made.
-bool target_folds_names(const settings &s, int root)
+bool target_folds_names(const settings &s, const folder_handle &root)
 {
-	if (root >= 0)
+	if (!root.is_none())
 		return folds_names(root, !s.dry_run);
 	fs::path up = fs::absolute(s.target);
 	while (up.has_relative_path()) {
 		up = up.parent_path();
 		fs::path at;
-		const int fd = open_target_root(up, &at);
-		if (fd < 0)
-			continue;
-		const bool folds = folds_names(fd, false);
-		close_target_folder(fd);
-		return folds;
+		const folder_handle above = open_target_root(up, &at);
+		if (!above.is_none())
+			return folds_names(above, false);
 	}
 	return true;
 }
@@ -200,8 +197,8 @@ int run_batch(const settings &s)
 		return 1;
 	}
 	fs::path at;
-	const int root = open_target_root(s.target, &at);
-	if (root < 0 && !(s.dry_run && errno == ENOENT)) {
+	folder_handle root = open_target_root(s.target, &at);
+	if (root.is_none() && !(s.dry_run && errno == ENOENT)) {
 		std::fprintf(stderr, "cr2trim-batch: cannot open %s: %s\n",
 		             shown_text(shown(s.target)).c_str(),
 		             std::error_code(errno, std::generic_category()).message().c_str());
@@ -233,15 +230,15 @@ int run_batch(const settings &s)
 		return 1;
 	}
 	batch_state state(s);
-	// Held until the process ends, as the lock on it is.
-	state.target_root = root;
-	state.target_at = root < 0 ? s.target : at;
+	// Held for the whole run, as the lock on it is.
+	state.target_at = root.is_none() ? s.target : at;
+	state.target_root = std::move(root);
 	state.batch_files = files_one_flush_holds(s.jobs);
 	if (s.sync && !s.dry_run)
 		reserve_handles(state.batch_files * 2 * std::max(s.jobs, 1U) + 64);
-	note_folded_names(w, &state, target_folds_names(s, root));
+	note_folded_names(w, &state, target_folds_names(s, state.target_root));
 	batch_end end;
-	end.leftovers = remove_leftovers(root, state.target_at, s.dry_run);
+	end.leftovers = remove_leftovers(state.target_root, state.target_at, s.dry_run);
 	check_free_space(s, w);
 
 	shared_results out;

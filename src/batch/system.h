@@ -6,11 +6,53 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files.h"
+
+// A folder as the system layer reaches what lies in it: through its open handle, by
+// its path where the system has no folder handles (Windows), or not at all (it could
+// not be opened; errno said why). Closes its handle when it goes.
+class folder_handle {
+      public:
+	folder_handle() = default; // none
+	// Takes over the handle fd, where it is one (-1: none).
+	explicit folder_handle(int fd) : fd_(fd) {}
+	// One reached by its path (where is_open and is_none are both false).
+	static folder_handle by_path()
+	{
+		folder_handle f;
+		f.by_path_ = true;
+		return f;
+	}
+	folder_handle(folder_handle &&o) noexcept
+	    : fd_(std::exchange(o.fd_, -1)), by_path_(std::exchange(o.by_path_, false))
+	{
+	}
+	folder_handle &operator=(folder_handle &&o) noexcept
+	{
+		folder_handle taken(std::move(o));
+		std::swap(fd_, taken.fd_);
+		std::swap(by_path_, taken.by_path_);
+		return *this;
+	}
+	folder_handle(const folder_handle &) = delete;
+	folder_handle &operator=(const folder_handle &) = delete;
+	~folder_handle();
+
+	bool is_open() const { return fd_ >= 0; }
+	bool is_none() const { return fd_ < 0 && !by_path_; }
+	// The open handle (POSIX), or -1.
+	int handle() const { return fd_; }
+
+      private:
+	int fd_ = -1;
+	bool by_path_ = false;
+};
 
 // A source file open for reading: by its handle, with a stream over it only where one
 // is asked for (source_stream), so that a small file costs an open, a stat and a read.
@@ -26,11 +68,11 @@ struct source_handle {
 // a device or a folder, which is never read.
 constexpr int not_regular = -2;
 
-// Opens the file name in the folder dir (a handle from open_source_folder; by path,
-// folder / name, where it is -1) and queries it, without waiting where it is a FIFO or
-// a device. Returns 0, not_regular (and nothing is open), or -1 with errno.
-int open_source_in(int dir, const std::filesystem::path &folder, const std::filesystem::path &name,
-                   source_handle *s);
+// Opens the file name in the folder dir (from open_source_folder; by path, at / name,
+// where it is not open) and queries it, without waiting where it is a FIFO or a device.
+// Returns 0, not_regular (and nothing is open), or -1 with errno.
+int open_source_in(const folder_handle &dir, const std::filesystem::path &at,
+                   const std::filesystem::path &name, source_handle *s);
 
 // Reads the first n bytes of s into buf, all of them. Returns 0, or -1 with errno (EIO
 // where the file ends first).
@@ -62,9 +104,9 @@ void guard_mappings();
 bool mapping_failed();
 
 // Opens the folder rel under root for reading, one component at a time and following
-// no link, as list_folder does: a handle, or -1 with errno (on Windows 0, and the path
-// is used).
-int open_source_folder(const std::filesystem::path &root, const std::filesystem::path &rel);
+// no link, as list_folder does: open, or none with errno (on Windows reached by path).
+folder_handle open_source_folder(const std::filesystem::path &root,
+                                 const std::filesystem::path &rel);
 
 // A target being written, under a name of its own in the target's folder or, where the
 // system can make one, under no name at all until it is whole (O_TMPFILE), so that an
@@ -74,39 +116,46 @@ struct temp_file {
 	std::FILE *stream = nullptr; // Windows always; POSIX once asked for (temp_stream)
 	int fd = -1;                 // POSIX
 	file_status st{};
-	int dir = -1;     // where it is, the folder's handle (POSIX), or -1: by its path
+	// The folder it is in, shared with the other files there; where it is not open
+	// (or there is none), the file is reached by its path.
+	std::shared_ptr<const folder_handle> in;
 	std::string name; // its name in that folder; empty while it has none
+
+	// Unless it was committed, a temporary file is closed and removed when it goes.
+	temp_file() = default;
+	temp_file(temp_file &&o) noexcept;
+	temp_file &operator=(temp_file &&o) noexcept;
+	temp_file(const temp_file &) = delete;
+	temp_file &operator=(const temp_file &) = delete;
+	~temp_file();
 };
 
 // Opens the TARGET folder itself, once for the run, following a link there (the user
 // named it): every folder beneath it is reached from what this gives, so that TARGET
 // switched for another folder or a link while the run works changes nothing. Sets *at
-// to the path to reach it by where the system has no folder handles. Returns a handle
-// (on Windows 0: a handle held until the process ends keeps the folder from being
-// renamed or removed, and *at is its final path), or -1 with errno.
-int open_target_root(const std::filesystem::path &target, std::filesystem::path *at);
+// to the path to reach it by where the system has no folder handles. Returns it open
+// (on Windows reached by path: a handle held until the process ends keeps the folder
+// from being renamed or removed, and *at is its final path), or none with errno.
+folder_handle open_target_root(const std::filesystem::path &target, std::filesystem::path *at);
 
 // Whether the file system of the folder root (what open_target_root gave) takes names
 // that differ only in case for one, as FAT, exFAT, NTFS and APFS do: asked of a name
 // already in it, else (with may_write) of a temporary file made and removed there.
 // True where it cannot be told (no folder yet, nothing to ask), and on Windows.
-bool folds_names(int root, bool may_write);
+bool folds_names(const folder_handle &root, bool may_write);
 
 // Opens the folder rel of the target tree, with make making what is missing, one
 // component at a time from root (what open_target_root gave; at, its path), never
 // following a symbolic link (on Windows, a junction or another reparse point) inside
-// TARGET. Sets *dir to its handle (-1 on Windows, where the path is used). Returns 0,
-// or -1 with errno (ELOOP where a component is a link, ENOENT where one is missing).
-int open_target_folder(int root, const std::filesystem::path &at, const std::filesystem::path &rel,
-                       bool make, int *dir);
+// TARGET. Returns it open (on Windows reached by path), or none with errno (ELOOP
+// where a component is a link, ENOENT where one is missing).
+folder_handle open_target_folder(const folder_handle &root, const std::filesystem::path &at,
+                                 const std::filesystem::path &rel, bool make);
 
-// Closes what open_target_folder or open_source_folder gave, where it is a handle.
-void close_target_folder(int dir);
-
-// Fills st for the file name in the folder dir (by path, folder / name, where dir is
-// -1), following a link. Returns 0, or -1 with errno.
-int query_in(int dir, const std::filesystem::path &folder, const std::filesystem::path &name,
-             file_status *st);
+// Fills st for the file name in the folder dir (by path, at / name, where dir is not
+// open), following a link. Returns 0, or -1 with errno.
+int query_in(const folder_handle &dir, const std::filesystem::path &at,
+             const std::filesystem::path &name, file_status *st);
 
 // What a folder holds, as the walk takes it.
 struct folder_entry {
@@ -124,12 +173,12 @@ struct folder_entry {
 int list_folder(const std::filesystem::path &root, const std::filesystem::path &rel,
                 std::vector<folder_entry> *out);
 
-// In the folder dir of the target tree (a handle from open_target_folder; on Windows
-// its path, folder, is used), removes the files that is_temp_name takes for an earlier
-// run's (with count_only, only counts them), and adds the names of its subfolders of
-// their own (no links) to subfolders. Returns how many such files.
-std::size_t remove_temps_in(int dir, const std::filesystem::path &folder, bool count_only,
-                            std::vector<std::filesystem::path> *subfolders);
+// In the folder dir of the target tree (from open_target_folder; on Windows its path,
+// at, is used), removes the files that is_temp_name takes for an earlier run's (with
+// count_only, only counts them), and adds the names of its subfolders of their own (no
+// links) to subfolders. Returns how many such files.
+std::size_t remove_temps_in(const folder_handle &dir, const std::filesystem::path &at,
+                            bool count_only, std::vector<std::filesystem::path> *subfolders);
 
 // Removes the temporary file t names, in its folder, where it has a name.
 void remove_temp(const temp_file &t);
@@ -141,12 +190,12 @@ std::filesystem::path temp_name();
 // every system (temp_files.cpp).
 bool is_temp_name(const std::filesystem::path &name);
 
-// Creates a new temporary file in dir (through dir_handle where it is one): one with
-// no name where the system can link it into place later, else one named before and
-// then as temp_name says (a name before it makes it no leftover of a target). Returns
-// 0, or -1 with errno set.
+// Creates a new temporary file in the folder at dir (through in, which t keeps, where it
+// is open): one with no name where the system can link it into place later, else one
+// named before and then as temp_name says (a name before it makes it no leftover of a
+// target). Returns 0, or -1 with errno set.
 int create_temp(const std::filesystem::path &dir, temp_file *t, const std::string &before = "",
-                int dir_handle = -1);
+                std::shared_ptr<const folder_handle> in = nullptr);
 
 // Writes n bytes at the temporary file's current end. Returns 0, or -1 with errno.
 int write_temp(temp_file *t, const unsigned char *data, std::size_t n);
@@ -176,16 +225,13 @@ bool flush_temps(temp_file *const *t, std::size_t n, int *errs);
 // of milliseconds (POSIX; nothing on Windows).
 void reserve_handles(std::size_t n);
 
-// A handle of its own on the folder dir, or -1 (on Windows, always).
-int keep_folder(int dir);
-
 // How many finished targets each of jobs workers may hold open for one flush: a few
 // hundred, within the open-file limit; 1 where each file is flushed on its own.
 std::size_t files_one_flush_holds(unsigned jobs);
 
-// Makes the names given by the commits in dir's file system durable (dir a folder
-// handle, or a folder's path). Returns 0, or -1 with errno.
-int flush_names(int dir);
+// Makes the names given by the commits in dir's file system durable (dir an open
+// folder, or a folder's path). Returns 0, or -1 with errno.
+int flush_names(const folder_handle &dir);
 int flush_names(const std::filesystem::path &dir);
 
 enum class commit { done, exists, failed };
@@ -197,17 +243,18 @@ commit commit_temp(temp_file *t, const std::filesystem::path &final, bool replac
 // Closes the temporary file. Returns 0, or -1 with errno (a late write error).
 int close_temp(temp_file *t);
 
-// Closes the temporary file where it is open and removes it where it has a name.
+// Closes the temporary file where it is open and removes it where it has a name: what
+// becomes of one that goes uncommitted.
 void discard_temp(temp_file *t);
 
 // Removes final, which commit_temp put in place from t, where it still names t's file.
 void uncommit_temp(const temp_file &t, const std::filesystem::path &final);
 
 // Holds the TARGET folder for this run alone, until the process ends, with no lock
-// file left in the user's tree: a lock on root, the folder's handle from
-// open_target_root (flock), on Windows a mutex named for the identity of the folder at.
-// Returns 0, 1 where another run holds it, or -1 with errno.
-int lock_target_folder(int root, const std::filesystem::path &at);
+// file left in the user's tree: a lock on root, the folder open_target_root gave (flock),
+// on Windows a mutex named for the identity of the folder at. Returns 0, 1 where
+// another run holds it, or -1 with errno.
+int lock_target_folder(const folder_handle &root, const std::filesystem::path &at);
 
 // True when errno (or the system's own last error) says that the disk is full.
 bool out_of_space(int err);

@@ -109,21 +109,28 @@ int link_descriptor(int fd, int dir, const char *name)
 	return linkat(AT_FDCWD, self, dir, name, AT_SYMLINK_FOLLOW);
 }
 
+// The handle of the folder t is in, or -1: t is reached by its path.
+int dir_of(const temp_file &t)
+{
+	return t.in != nullptr ? t.in->handle() : -1;
+}
+
 bool link_unnamed(temp_file *t, const std::string &to, bool replace)
 {
+	const int dir = dir_of(*t);
 	if (!replace)
-		return link_descriptor(t->fd, t->dir, to.c_str()) == 0;
+		return link_descriptor(t->fd, dir, to.c_str()) == 0;
 	for (int attempt = 0; attempt < 100; ++attempt) {
 		const std::string name = temp_name().string();
-		if (link_descriptor(t->fd, t->dir, name.c_str()) != 0) {
+		if (link_descriptor(t->fd, dir, name.c_str()) != 0) {
 			if (errno == EEXIST)
 				continue;
 			return false;
 		}
-		if (renameat(t->dir, name.c_str(), t->dir, to.c_str()) == 0)
+		if (renameat(dir, name.c_str(), dir, to.c_str()) == 0)
 			return true;
 		const int err = errno;
-		static_cast<void>(unlinkat(t->dir, name.c_str(), 0));
+		static_cast<void>(unlinkat(dir, name.c_str(), 0));
 		errno = err == EEXIST ? EIO : err; // a folder there, say: no "exists" to skip
 		return false;
 	}
@@ -146,17 +153,23 @@ std::FILE *stream_on(int fd, std::FILE **stream, const char *mode)
 
 } // namespace
 
-int lock_target_folder(int root, const fs::path &)
+folder_handle::~folder_handle()
 {
-	if (flock(root, LOCK_EX | LOCK_NB) == 0)
+	if (fd_ >= 0)
+		static_cast<void>(close(fd_));
+}
+
+int lock_target_folder(const folder_handle &root, const fs::path &)
+{
+	if (flock(root.handle(), LOCK_EX | LOCK_NB) == 0)
 		return 0; // held until the process ends, which closes root
 	return errno == EWOULDBLOCK ? 1 : -1;
 }
 
-int open_target_root(const fs::path &target, fs::path *at)
+folder_handle open_target_root(const fs::path &target, fs::path *at)
 {
 	*at = target;
-	return open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	return folder_handle(open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 namespace {
@@ -211,10 +224,11 @@ int ask_an_entry(int dir)
 
 } // namespace
 
-bool folds_names(int root, bool may_write)
+bool folds_names(const folder_handle &dir, bool may_write)
 {
-	if (root < 0)
+	if (!dir.is_open())
 		return true;
+	const int root = dir.handle();
 	const int asked = ask_an_entry(root);
 	if (asked >= 0 || !may_write)
 		return asked != 0;
@@ -266,15 +280,13 @@ int open_under(const fs::path &root, const fs::path &rel, bool make)
 
 } // namespace
 
-int open_target_folder(int root, const fs::path &, const fs::path &rel, bool make, int *dir)
+folder_handle open_target_folder(const folder_handle &root, const fs::path &, const fs::path &rel,
+                                 bool make)
 {
 	// A handle of its own, whose closing leaves root and its lock alone.
-	const int fd = open_below(
-	    root >= 0 ? openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1, rel, make);
-	if (fd < 0)
-		return -1;
-	*dir = fd;
-	return 0;
+	return folder_handle(open_below(
+	    root.is_open() ? openat(root.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1,
+	    rel, make));
 }
 
 namespace {
@@ -336,9 +348,10 @@ int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_en
 	return list_open(open_under(root, rel, false), out);
 }
 
-std::size_t remove_temps_in(int dir, const fs::path &, bool count_only,
+std::size_t remove_temps_in(const folder_handle &in, const fs::path &, bool count_only,
                             std::vector<fs::path> *subfolders)
 {
+	const int dir = in.handle();
 	std::vector<folder_entry> entries;
 	if (list_open(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), &entries) != 0)
 		return 0;
@@ -353,24 +366,26 @@ std::size_t remove_temps_in(int dir, const fs::path &, bool count_only,
 	return n;
 }
 
-int open_source_folder(const fs::path &root, const fs::path &rel)
+folder_handle open_source_folder(const fs::path &root, const fs::path &rel)
 {
-	return open_under(root, rel, false);
+	return folder_handle(open_under(root, rel, false));
 }
 
-int open_source_in(int dir, const fs::path &folder, const fs::path &name, source_handle *s)
+int open_source_in(const folder_handle &in, const fs::path &at, const fs::path &name,
+                   source_handle *s)
 {
 	// The file itself may be a link to a file: the walk took it as one. A FIFO or a
 	// device put in its place since opens without waiting, and is not read.
 	const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-	s->fd = dir >= 0 ? openat(dir, name.c_str(), flags) : open((folder / name).c_str(), flags);
+	const int dir = in.handle();
+	s->fd = dir >= 0 ? openat(dir, name.c_str(), flags) : open((at / name).c_str(), flags);
 	struct stat st;
 	if (s->fd < 0 || fstat(s->fd, &st) != 0) {
 		const int err = errno;
 		close_source(s);
 		// A socket cannot be opened at all.
 		const bool there = dir >= 0 ? fstatat(dir, name.c_str(), &st, 0) == 0
-		                            : stat((folder / name).c_str(), &st) == 0;
+		                            : stat((at / name).c_str(), &st) == 0;
 		errno = err;
 		return there && !S_ISREG(st.st_mode) ? not_regular : -1;
 	}
@@ -475,49 +490,69 @@ bool mapping_failed()
 	return failed;
 }
 
-int query_in(int dir, const fs::path &folder, const fs::path &name, file_status *st)
+int query_in(const folder_handle &dir, const fs::path &at, const fs::path &name, file_status *st)
 {
-	return dir >= 0 ? query_at(dir, name.c_str(), st) : query_path((folder / name).c_str(), st);
-}
-
-void close_target_folder(int dir)
-{
-	if (dir >= 0)
-		static_cast<void>(close(dir));
+	return dir.is_open() ? query_at(dir.handle(), name.c_str(), st)
+	                     : query_path((at / name).c_str(), st);
 }
 
 void remove_temp(const temp_file &t)
 {
-	if (t.dir >= 0 && !t.name.empty())
-		static_cast<void>(unlinkat(t.dir, t.name.c_str(), 0));
-	else if (t.dir < 0 && !t.path.empty())
+	const int dir = dir_of(t);
+	if (dir >= 0 && !t.name.empty())
+		static_cast<void>(unlinkat(dir, t.name.c_str(), 0));
+	else if (dir < 0 && !t.path.empty())
 		static_cast<void>(unlink(t.path.c_str()));
 }
 
-int create_temp(const fs::path &dir, temp_file *t, const std::string &before, int dir_handle)
+namespace {
+
+// Fills t->st from its open file. Returns 0, or -1 with errno, and t thrown away.
+int query_or_discard(temp_file *t)
 {
-	t->dir = dir_handle;
+	if (query_descriptor(t->fd, &t->st) == 0)
+		return 0;
+	const int err = errno;
+	discard_temp(t);
+	errno = err;
+	return -1;
+}
+
+// Opens t as a file with no name in its folder, where the system can make one: linked
+// into place once it is whole, it leaves nothing behind whenever the run stops.
+// Returns 0, 1 where the folder's file system has none (a named one is made instead),
+// or -1 with errno.
+int create_unnamed(temp_file *t)
+{
 #if defined(__linux__) && defined(O_TMPFILE)
-	// A file with no name until it is whole, linked into place then: nothing is left
-	// behind whenever the run stops.
-	if (dir_handle >= 0 && before.empty() && unnamed_files_work()) {
-		t->fd = openat(dir_handle, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-		if (t->fd >= 0) {
-			t->name.clear();
-			t->path.clear();
-			if (query_descriptor(t->fd, &t->st) == 0)
-				return 0;
-			const int err = errno;
-			discard_temp(t);
-			errno = err;
-			return -1;
-		}
-		// FAT, exFAT, NTFS and NFS have none; some kernels take the flag for O_DIRECTORY.
-		if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-			return -1;
-		unnamed_refused.store(true);
+	t->fd = openat(dir_of(*t), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+	if (t->fd >= 0) {
+		t->name.clear();
+		t->path.clear();
+		return query_or_discard(t);
 	}
+	// FAT, exFAT, NTFS and NFS have none; some kernels take the flag for O_DIRECTORY.
+	if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+		return -1;
+	unnamed_refused.store(true);
+#else
+	static_cast<void>(t);
 #endif
+	return 1;
+}
+
+} // namespace
+
+int create_temp(const fs::path &dir, temp_file *t, const std::string &before,
+                std::shared_ptr<const folder_handle> in)
+{
+	t->in = std::move(in);
+	const int dir_handle = dir_of(*t);
+	if (dir_handle >= 0 && before.empty() && unnamed_files_work()) {
+		const int rc = create_unnamed(t);
+		if (rc <= 0)
+			return rc;
+	}
 	for (int attempt = 0; attempt < 100; ++attempt) {
 		t->name = before + temp_name().string();
 		t->path = dir / t->name;
@@ -531,13 +566,7 @@ int create_temp(const fs::path &dir, temp_file *t, const std::string &before, in
 			t->path.clear();
 			return -1;
 		}
-		if (query_descriptor(t->fd, &t->st) != 0) {
-			const int err = errno;
-			discard_temp(t);
-			errno = err;
-			return -1;
-		}
-		return 0;
+		return query_or_discard(t);
 	}
 	errno = EEXIST;
 	return -1;
@@ -629,11 +658,6 @@ void reserve_handles(std::size_t n)
 	static_cast<void>(close(fd));
 }
 
-int keep_folder(int dir)
-{
-	return dir >= 0 ? fcntl(dir, F_DUPFD_CLOEXEC, 0) : -1;
-}
-
 std::size_t files_one_flush_holds(unsigned jobs)
 {
 	// Each pending target holds its file and perhaps its preview's and a folder's.
@@ -646,30 +670,34 @@ std::size_t files_one_flush_holds(unsigned jobs)
 	return static_cast<std::size_t>(std::clamp<rlim_t>(each, 1, 512));
 }
 
-int flush_names(int dir)
+int flush_names(const folder_handle &dir)
 {
 #ifdef __linux__
-	return syncfs(dir);
+	return syncfs(dir.handle());
 #else
-	return fsync(dir);
+	return fsync(dir.handle());
 #endif
 }
 
 int flush_names(const fs::path &dir)
 {
-	const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	if (fd < 0)
-		return -1;
-	const int rc = flush_names(fd);
-	const int err = errno;
-	static_cast<void>(close(fd));
+	int rc = -1;
+	int err = 0;
+	{
+		const folder_handle f(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+		if (!f.is_open())
+			return -1;
+		rc = flush_names(f);
+		err = errno;
+	} // closed here, errno kept
 	errno = err;
 	return rc;
 }
 
 commit commit_temp(temp_file *t, const fs::path &final, bool replace)
 {
-	const std::string to = t->dir >= 0 ? final.filename().string() : final.string();
+	const int in = dir_of(*t);
+	const std::string to = in >= 0 ? final.filename().string() : final.string();
 	if (t->name.empty() && !link_unnamed(t, to, replace))
 		return errno == EEXIST ? commit::exists : commit::failed;
 	if (t->name.empty()) {
@@ -677,8 +705,8 @@ commit commit_temp(temp_file *t, const fs::path &final, bool replace)
 		return commit::done;
 	}
 	// Within the folder's own handle where there is one: no link on the way is followed.
-	const int dir = t->dir >= 0 ? t->dir : AT_FDCWD;
-	const std::string from = t->dir >= 0 ? t->name : t->path.string();
+	const int dir = in >= 0 ? in : AT_FDCWD;
+	const std::string from = in >= 0 ? t->name : t->path.string();
 	const int rc = replace ? renameat(dir, from.c_str(), dir, to.c_str())
 	                       : rename_no_replace(dir, from.c_str(), to.c_str());
 	if (rc == 0) {
@@ -692,8 +720,9 @@ commit commit_temp(temp_file *t, const fs::path &final, bool replace)
 
 void uncommit_temp(const temp_file &t, const fs::path &final)
 {
-	const int dir = t.dir >= 0 ? t.dir : AT_FDCWD;
-	const std::string name = t.dir >= 0 ? final.filename().string() : final.string();
+	const int in = dir_of(t);
+	const int dir = in >= 0 ? in : AT_FDCWD;
+	const std::string name = in >= 0 ? final.filename().string() : final.string();
 	file_status there;
 	if (query_at(dir, name.c_str(), &there) == 0 && same_file(there, t.st))
 		static_cast<void>(unlinkat(dir, name.c_str(), 0));

@@ -33,7 +33,9 @@ HANDLE handle_of(std::FILE *stream)
 
 } // namespace
 
-int lock_target_folder(int, const fs::path &dir)
+folder_handle::~folder_handle() = default; // never open: folders are reached by path
+
+int lock_target_folder(const folder_handle &, const fs::path &dir)
 {
 	// A folder opened without sharing would keep this run from listing it too: the
 	// lock is a mutex named for the folder's identity, which the system removes when
@@ -58,12 +60,12 @@ int lock_target_folder(int, const fs::path &dir)
 	return 0; // held until the process ends
 }
 
-bool folds_names(int, bool)
+bool folds_names(const folder_handle &, bool)
 {
 	return true; // NTFS, FAT and exFAT all take IMG.CR2 and img.cr2 for one
 }
 
-int open_target_root(const fs::path &target, fs::path *at)
+folder_handle open_target_root(const fs::path &target, fs::path *at)
 {
 	// Opened without FILE_SHARE_DELETE, the folder cannot be renamed or removed while
 	// the handle is held (until the process ends); its final path is reached by then.
@@ -75,16 +77,20 @@ int open_target_root(const fs::path &target, fs::path *at)
 		    GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND
 		        ? ENOENT
 		        : EACCES;
-		return -1;
+		return folder_handle();
 	}
 	std::wstring final(32768, L'\0');
 	const DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()),
 	                                          FILE_NAME_NORMALIZED);
 	*at = n > 0 && n < final.size() ? fs::path(final.substr(0, n)) : target;
-	return 0;
+	return folder_handle::by_path();
 }
 
-int open_target_folder(int, const fs::path &target, const fs::path &rel, bool make, int *dir)
+namespace {
+
+// Whether the folder rel under target is there, and a folder of its own: made where it
+// is missing with make. Returns 0, or -1 with errno.
+int check_below(const fs::path &target, const fs::path &rel, bool make)
 {
 	// Made and checked one component at a time: a junction, a symbolic link or any
 	// other reparse point inside TARGET is never followed for writing.
@@ -117,11 +123,16 @@ int open_target_folder(int, const fs::path &target, const fs::path &rel, bool ma
 			return -1;
 		}
 	}
-	*dir = -1;
 	return 0;
 }
 
-void close_target_folder(int) {}
+} // namespace
+
+folder_handle open_target_folder(const folder_handle &, const fs::path &target, const fs::path &rel,
+                                 bool make)
+{
+	return check_below(target, rel, make) == 0 ? folder_handle::by_path() : folder_handle();
+}
 
 int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_entry> *out)
 {
@@ -152,31 +163,32 @@ int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_en
 	return 0;
 }
 
-std::size_t remove_temps_in(int, const fs::path &folder, bool count_only,
+std::size_t remove_temps_in(const folder_handle &, const fs::path &at, bool count_only,
                             std::vector<fs::path> *subfolders)
 {
 	std::vector<folder_entry> entries;
-	if (list_folder(folder, fs::path(), &entries) != 0)
+	if (list_folder(at, fs::path(), &entries) != 0)
 		return 0;
 	std::size_t n = 0;
 	for (const folder_entry &e : entries) {
 		if (e.is_folder)
 			subfolders->push_back(e.name);
 		else if (e.is_file && is_temp_name(e.name) &&
-		         (count_only || DeleteFileW((folder / e.name).c_str())))
+		         (count_only || DeleteFileW((at / e.name).c_str())))
 			++n;
 	}
 	return n;
 }
 
-int open_source_folder(const fs::path &, const fs::path &)
+folder_handle open_source_folder(const fs::path &, const fs::path &)
 {
-	return 0; // by path: folder / name
+	return folder_handle::by_path(); // root / rel / name
 }
 
-int open_source_in(int, const fs::path &folder, const fs::path &name, source_handle *s)
+int open_source_in(const folder_handle &, const fs::path &at, const fs::path &name,
+                   source_handle *s)
 {
-	s->stream = open_source((folder / name).c_str());
+	s->stream = open_source((at / name).c_str());
 	BY_HANDLE_FILE_INFORMATION info;
 	if (s->stream == nullptr || query_stream(s->stream, &s->st) != 0 ||
 	    !GetFileInformationByHandle(handle_of(s->stream), &info)) {
@@ -230,9 +242,9 @@ bool mapping_failed()
 	return false;
 }
 
-int query_in(int, const fs::path &folder, const fs::path &name, file_status *st)
+int query_in(const folder_handle &, const fs::path &at, const fs::path &name, file_status *st)
 {
-	return query_path((folder / name).c_str(), st);
+	return query_path((at / name).c_str(), st);
 }
 
 void remove_temp(const temp_file &t)
@@ -241,8 +253,10 @@ void remove_temp(const temp_file &t)
 		DeleteFileW(t.path.c_str());
 }
 
-int create_temp(const fs::path &dir, temp_file *t, const std::string &before, int)
+int create_temp(const fs::path &dir, temp_file *t, const std::string &before,
+                std::shared_ptr<const folder_handle> in)
 {
+	t->in = std::move(in);
 	for (int attempt = 0; attempt < 100; ++attempt) {
 		t->path = dir / fs::u8path(before + temp_name().u8string());
 		HANDLE h = CreateFileW(t->path.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -324,12 +338,7 @@ bool flush_temps(temp_file *const *t, std::size_t n, int *errs)
 
 void reserve_handles(std::size_t) {}
 
-int keep_folder(int)
-{
-	return -1;
-}
-
-int flush_names(int)
+int flush_names(const folder_handle &)
 {
 	return 0; // NTFS journals its names; FAT has nothing to flush them with
 }

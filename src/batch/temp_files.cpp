@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "system.h"
 
@@ -37,4 +38,27 @@ void discard_temp(temp_file *t)
 {
 	static_cast<void>(close_temp(t));
 	remove_temp(*t);
+}
+
+temp_file::temp_file(temp_file &&o) noexcept
+    : path(std::exchange(o.path, {})), stream(std::exchange(o.stream, nullptr)),
+      fd(std::exchange(o.fd, -1)), st(o.st), in(std::move(o.in)), name(std::exchange(o.name, {}))
+{
+}
+
+temp_file &temp_file::operator=(temp_file &&o) noexcept
+{
+	temp_file taken(std::move(o));
+	std::swap(path, taken.path);
+	std::swap(stream, taken.stream);
+	std::swap(fd, taken.fd);
+	std::swap(st, taken.st);
+	std::swap(in, taken.in);
+	std::swap(name, taken.name);
+	return *this; // what was here goes with taken
+}
+
+temp_file::~temp_file()
+{
+	discard_temp(this);
 }

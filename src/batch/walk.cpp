@@ -78,19 +78,18 @@ walk_result walk_source(const settings &s)
 	return w;
 }
 
-std::size_t remove_leftovers(int root, const fs::path &at, bool count_only)
+std::size_t remove_leftovers(const folder_handle &root, const fs::path &at, bool count_only)
 {
 	std::size_t n = 0;
 	std::vector<fs::path> pending{fs::path()};
 	while (!pending.empty()) {
 		const fs::path rel = pending.back();
 		pending.pop_back();
-		int dir = -1;
-		if (open_target_folder(root, at, rel, false, &dir) != 0)
+		const folder_handle dir = open_target_folder(root, at, rel, false);
+		if (dir.is_none())
 			continue;
 		std::vector<fs::path> below;
 		n += remove_temps_in(dir, at / rel, count_only, &below);
-		close_target_folder(dir);
 		std::transform(below.begin(), below.end(), std::back_inserter(pending),
 		               [&rel](const fs::path &b) { return rel / b; });
 	}
