@@ -1,6 +1,7 @@
 // cr2trim-batch end to end, its report and a run again: targets that exist, a resumed
 // run that reads no source it has done, the report as a file of its own, the rows of a
-// killed run, and a second run into the same target at once.
+// killed run, an earlier report read back by its columns' names, and a second run into
+// the same target at once.
 #include <algorithm>
 #include <csignal>
 #include <map>
@@ -12,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "earlier_report.h"
+#include "report.h"
 #include "support_batch.h"
 #include "tiff_maker.h"
 
@@ -121,6 +124,57 @@ TEST_F(Batch, AKilledRunKeepsItsRowsAndAResumedRunTheEarlierOnes)
 	for (const auto &[rel, row] : report_again) {
 		EXPECT_EQ(row.at("outcome"), "cut") << rel << ": the row of the run that cut it";
 		EXPECT_EQ(row.at("verdict"), "whole") << rel;
+	}
+}
+
+TEST(EarlierReport, RowsAreReadByTheNamesOfTheirColumns)
+{
+	report_entry e;
+	e.source = "in/a.nef";
+	e.target = "out/a.nef";
+	e.size = 5000;
+	e.what = outcome::cut;
+	e.checked = true;
+	e.result = verdict::truncated;
+	e.format = "NEF (big-endian)";
+	e.plain_format = "NEF";
+	e.detail = "ends early, at \"strip 3\", of 4";
+	const std::string ours = report_line(e);
+	const struct {
+		const char *what;
+		std::string header;
+		std::string row;
+		bool told;
+		std::optional<verdict> result;
+		std::string format, detail, plain_format;
+	} cases[] = {
+	    {"as this program writes it", report_header(), ours, true, verdict::truncated,
+	     "NEF (big-endian)", "ends early, at \"strip 3\", of 4", "NEF"},
+	    {"its columns in another order",
+	     "found_format,detail,size,verdict,source,format,outcome\r\n",
+	     "NEF,\"a, \"\"b\"\"\",5000,whole,in/a.nef,NEF (big-endian),cut\r\n", true,
+	     verdict::whole, "NEF (big-endian)", "a, \"b\"", "NEF"},
+	    {"no found_format: the format itself", "outcome,verdict,format,detail\r\n",
+	     "cut,damaged,CR2,bad tile\r\n", true, verdict::damaged, "CR2", "bad tile", "CR2"},
+	    {"a verdict it does not name", "outcome,verdict,format,detail\r\n",
+	     "failed,,,reading failed\r\n", true, std::nullopt, "", "reading failed", ""},
+	    {"no detail", "outcome,verdict,format\r\n", "cut,whole,CR2\r\n", false, std::nullopt,
+	     "", "", ""},
+	    {"a row that ends early", "outcome,verdict,format,detail\r\n", "cut,whole,CR2", false,
+	     std::nullopt, "", "", ""},
+	    {"too small to hold a start", "outcome,verdict,format,detail\r\n",
+	     "too small,not recognised,,\r\n", false, std::nullopt, "", "", ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		const earlier_verdict got = verdict_of_row(columns_of(c.header), c.row);
+		EXPECT_EQ(got.told, c.told);
+		if (!c.told)
+			continue;
+		EXPECT_EQ(got.result, c.result);
+		EXPECT_EQ(got.format, c.format);
+		EXPECT_EQ(got.detail, c.detail);
+		EXPECT_EQ(got.plain_format, c.plain_format);
 	}
 }
 

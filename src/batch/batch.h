@@ -16,6 +16,7 @@
 
 #include "check.h"
 #include "decide.h"
+#include "earlier_report.h"
 #include "files.h"
 #include "summary.h"
 #include "system.h"
@@ -212,13 +213,19 @@ void note_folded_names(const walk_result &w, batch_state *state, bool folds);
 // The whole run; returns the exit status.
 int run_batch(const settings &s);
 
+// A row of an earlier report, as it was written, and the columns of its report.
+struct earlier_row {
+	std::string line;
+	std::shared_ptr<const report_columns> columns;
+};
+
 // The report of a run: written under a temporary name beside its path, each row as it
 // is made, and renamed into place at the end; it never writes into a file that exists.
 // An earlier run's rows of the files this run skips as existing are kept.
 struct report_file {
 	std::FILE *stream = nullptr;
 	temp_file temp;
-	std::map<std::string, std::string> earlier; // an earlier report's rows, by source
+	std::map<std::string, earlier_row> earlier; // an earlier report's rows, by source and size
 	std::vector<fs::path> cut_off;              // reports of runs cut off, whose rows are kept
 };
 

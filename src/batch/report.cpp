@@ -8,40 +8,16 @@
 #include <vector>
 
 #include "batch.h"
+#include "earlier_report.h"
 #include "report.h"
 #include "summary.h"
 #include "system.h"
 
 namespace {
 
-// The first fields of a CSV line, up to count of them: quoted ones unquoted.
-std::vector<std::string> first_fields(const std::string &line, std::size_t count)
-{
-	std::vector<std::string> fields(1);
-	bool quoted = false;
-	for (std::size_t i = 0; i < line.size() && fields.size() <= count; ++i) {
-		const char c = line[i];
-		if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-			fields.back() += '"';
-			++i;
-		} else if (c == '"') {
-			quoted = !quoted;
-		} else if (c == ',' && !quoted) {
-			fields.emplace_back();
-		} else if (!quoted && (c == '\r' || c == '\n')) {
-			break;
-		} else {
-			fields.back() += c;
-		}
-	}
-	if (fields.size() > count)
-		fields.pop_back();
-	return fields;
-}
-
-// The rows of the report at path, by source: false where there is a file that is not
-// such a report (its header is not this program's, nor an earlier version's).
-bool read_earlier(const fs::path &path, std::map<std::string, std::string> *rows)
+// The rows of the report at path, by source and size: false where there is a file that
+// is not such a report (its header is not this program's, nor an earlier version's).
+bool read_earlier(const fs::path &path, std::map<std::string, earlier_row> *rows)
 {
 	std::FILE *f = open_source(path.c_str());
 	if (f == nullptr)
@@ -57,13 +33,17 @@ bool read_earlier(const fs::path &path, std::map<std::string, std::string> *rows
 	if (text.empty() || eol == std::string::npos || ours.compare(0, eol, text, 0, eol) != 0 ||
 	    (eol < ours.size() - 2 && ours[eol] != ','))
 		return false;
+	const auto columns =
+	    std::make_shared<const report_columns>(columns_of(text.substr(0, eol)));
 	for (std::size_t at = eol + 2; at < text.size();) {
 		std::size_t end = text.find("\r\n", at);
 		end = end == std::string::npos ? text.size() : end + 2;
-		const std::string line = text.substr(at, end - at);
-		const std::vector<std::string> f3 = first_fields(line, 3);
-		if (f3.size() == 3)
-			(*rows)[f3[0] + "," + f3[2]] = line;
+		std::string line = text.substr(at, end - at);
+		const std::vector<std::string> fields = csv_fields(line);
+		const std::string *source = field_of(*columns, fields, "source");
+		const std::string *size = field_of(*columns, fields, "size");
+		if (source != nullptr && size != nullptr)
+			(*rows)[*source + "," + *size] = {std::move(line), columns};
 		at = end;
 	}
 	return true;
@@ -138,7 +118,7 @@ std::string report_conflict(const settings &s, const walk_result &w)
 			return "the report is a target of the run (" +
 			       shown_text(shown(f.relative)) + "): put it elsewhere";
 	}
-	std::map<std::string, std::string> rows;
+	std::map<std::string, earlier_row> rows;
 	if (!there.is_regular || !read_earlier(s.report, &rows))
 		return "the report " + shown_text(shown(s.report)) +
 		       " exists and is not a report of this program: put it elsewhere";
@@ -227,21 +207,16 @@ void take_earlier_verdict(const report_file &report, const settings &s, const so
 	const auto it = report.earlier.find(row_key(s, f));
 	if (it == report.earlier.end())
 		return;
-	// source, target, size, first_marker, offset_cut, outcome, verdict, format, detail,
-	// preview, ..., found_format (the 14th)
-	const std::vector<std::string> v = first_fields(it->second, 14);
-	// A file too small to hold a start has no verdict to keep: not one "not recognised".
-	if (v.size() < 9 || v[5] == outcome_name(outcome::too_small))
+	const earlier_verdict e = verdict_of_row(*it->second.columns, it->second.line);
+	if (!e.told)
 		return;
-	for (const verdict each : {verdict::whole, verdict::truncated, verdict::damaged,
-	                           verdict::not_recognised, verdict::not_checked})
-		if (v[6] == verdict_name(each)) {
-			r->checked = true;
-			r->result = each;
-		}
-	r->format = v[7];
-	r->detail = v[8];
-	r->plain_format = v.size() >= 14 ? v[13] : v[7];
+	if (e.result) {
+		r->checked = true;
+		r->result = *e.result;
+	}
+	r->format = e.format;
+	r->detail = e.detail;
+	r->plain_format = e.plain_format;
 }
 
 void write_report_row(const report_file &report, const settings &s, const source_file &f,
@@ -251,7 +226,7 @@ void write_report_row(const report_file &report, const settings &s, const source
 	if (r.what == outcome::exists) {
 		const auto it = report.earlier.find(row_key(s, f));
 		if (it != report.earlier.end()) {
-			std::fputs(it->second.c_str(), report.stream);
+			std::fputs(it->second.line.c_str(), report.stream);
 			return;
 		}
 	}
