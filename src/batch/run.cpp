@@ -170,6 +170,44 @@ bool target_folds_names(const settings &s, const folder_handle &root)
 	return true;
 }
 
+// Says on standard error that TARGET cannot be opened, for errno. Returns 1.
+int cannot_open_target(const settings &s)
+{
+	std::fprintf(stderr, "cr2trim-batch: cannot open %s: %s\n",
+	             shown_text(shown(s.target)).c_str(),
+	             std::error_code(errno, std::generic_category()).message().c_str());
+	return 1;
+}
+
+// Makes TARGET where it is missing, opens it (*root, reached at *at) and holds it for
+// this run alone; in a dry run it is only opened, where it is there. Returns 0, or says
+// why not on standard error and returns 1.
+int open_target(const settings &s, folder_handle *root, fs::path *at)
+{
+	// One run at a time into a TARGET: the second would take the first one's
+	// temporary files for leftovers. A dry run writes nothing and takes no lock.
+	std::error_code ec;
+	if (!s.dry_run && !fs::create_directories(s.target, ec) && ec) {
+		std::fprintf(stderr, "cr2trim-batch: cannot make %s: %s\n",
+		             shown_text(shown(s.target)).c_str(), ec.message().c_str());
+		return 1;
+	}
+	*root = open_target_root(s.target, at);
+	if (root->is_none() && !(s.dry_run && errno == ENOENT))
+		return cannot_open_target(s);
+	if (s.dry_run)
+		return 0;
+	const int held = lock_target_folder(*root, *at);
+	if (held == 1) {
+		std::fprintf(stderr,
+		             "cr2trim-batch: another cr2trim-batch is writing into %s; let it "
+		             "finish, then run again\n",
+		             shown_text(shown(s.target)).c_str());
+		return 1;
+	}
+	return held == 0 ? 0 : cannot_open_target(s);
+}
+
 } // namespace
 
 int run_batch(const settings &s)
@@ -188,40 +226,10 @@ int run_batch(const settings &s)
 			return 2;
 		}
 	}
-	// One run at a time into a TARGET: the second would take the first one's
-	// temporary files for leftovers. A dry run writes nothing and takes no lock.
-	std::error_code ec;
-	if (!s.dry_run && !fs::create_directories(s.target, ec) && ec) {
-		std::fprintf(stderr, "cr2trim-batch: cannot make %s: %s\n",
-		             shown_text(shown(s.target)).c_str(), ec.message().c_str());
-		return 1;
-	}
 	fs::path at;
-	folder_handle root = open_target_root(s.target, &at);
-	if (root.is_none() && !(s.dry_run && errno == ENOENT)) {
-		std::fprintf(stderr, "cr2trim-batch: cannot open %s: %s\n",
-		             shown_text(shown(s.target)).c_str(),
-		             std::error_code(errno, std::generic_category()).message().c_str());
+	folder_handle root;
+	if (open_target(s, &root, &at) != 0)
 		return 1;
-	}
-	if (!s.dry_run) {
-		const int held = lock_target_folder(root, at);
-		if (held == 1) {
-			std::fprintf(
-			    stderr,
-			    "cr2trim-batch: another cr2trim-batch is writing into %s; let it "
-			    "finish, then run again\n",
-			    shown_text(shown(s.target)).c_str());
-			return 1;
-		}
-		if (held != 0) {
-			std::fprintf(
-			    stderr, "cr2trim-batch: cannot open %s: %s\n",
-			    shown_text(shown(s.target)).c_str(),
-			    std::error_code(errno, std::generic_category()).message().c_str());
-			return 1;
-		}
-	}
 	report_file report;
 	if (!s.report.empty() && open_report(s, &report) != 0) {
 		std::fprintf(stderr, "cr2trim-batch: cannot write the report %s: %s\n",
