@@ -170,6 +170,18 @@ bool target_folds_names(const settings &s, const folder_handle &root)
 	return true;
 }
 
+// True where the report cannot be written, as a usage error says on standard error: the
+// report is a file of its own, never a source or a target, never written over a file
+// that is not a report.
+bool report_refused(const settings &s, const walk_result &w)
+{
+	const std::string why = s.report.empty() ? std::string() : report_conflict(s, w);
+	if (!why.empty())
+		std::fprintf(stderr, "cr2trim-batch: %s\nRun with --help for more information.\n",
+		             why.c_str());
+	return !why.empty();
+}
+
 // Says on standard error that TARGET cannot be opened, for errno. Returns 1.
 int cannot_open_target(const settings &s)
 {
@@ -208,6 +220,67 @@ int open_target(const settings &s, folder_handle *root, fs::path *at)
 	return held == 0 ? 0 : cannot_open_target(s);
 }
 
+// Readies state for the run over w into TARGET (root, reached at at, which state holds
+// from now on): how many targets one flush holds, what tells the targets apart, and the
+// leftovers of a run cut off, removed (in a dry run counted) into end.
+void prepare(batch_state *state, const walk_result &w, folder_handle root, const fs::path &at,
+             batch_end *end)
+{
+	const settings &s = state->s;
+	state->target_at = root.is_none() ? s.target : at;
+	state->target_root = std::move(root);
+	state->batch_files = files_one_flush_holds(s.jobs);
+	if (s.sync && !s.dry_run)
+		reserve_handles(state->batch_files * 2 * std::max(s.jobs, 1U) + 64);
+	note_folded_names(w, state, target_folds_names(s, state->target_root));
+	end->leftovers = remove_leftovers(state->target_root, state->target_at, s.dry_run);
+}
+
+// Readies out for the results of w's files and starts the workers on them: as many as
+// the settings ask for, and no more than there are files.
+std::vector<std::thread> start_workers(const walk_result &w, batch_state &state,
+                                       shared_results &out)
+{
+	out.results.resize(w.files.size());
+	out.summaries.resize(w.files.size());
+	out.done.reset(new std::atomic<bool>[w.files.size()]());
+	const auto jobs = static_cast<unsigned>(
+	    std::min<std::size_t>(state.s.jobs, std::max<std::size_t>(w.files.size(), 1)));
+	out.workers_left = jobs;
+	std::vector<std::thread> workers;
+	for (unsigned i = 0; i < jobs; ++i)
+		workers.emplace_back(work, std::cref(w), std::ref(state), std::ref(out));
+	return workers;
+}
+
+// Writes the report rows that are done and draws the progress, about ten times a
+// second, until the workers are all done; returns the rows written. On an interrupt,
+// ends the run and the process there.
+std::size_t follow_workers(batch_state &state, const walk_result &w, shared_results &out,
+                           report_file &report, progress *p, batch_end *end)
+{
+	const std::int64_t bytes = total_bytes(w);
+	std::size_t row = 0;
+	for (;;) {
+		{
+			std::unique_lock<std::mutex> hold(out.lock);
+			out.changed.wait_for(hold, std::chrono::milliseconds(100));
+		}
+		report_done(report, state.s, w, out, &row, false);
+		draw_progress(p, out.files_done.load(), w.files.size(), out.bytes_done.load(),
+		              bytes);
+		if (const int sig = interrupted()) {
+			stop_for_interrupt(state);
+			end->why =
+			    "Interrupted: unfinished targets removed; run again to do the rest";
+			finish(state, w, out, report, row, p, *end);
+			end_as_interrupted(sig);
+		}
+		if (out.workers_left.load() == 0)
+			return row;
+	}
+}
+
 } // namespace
 
 int run_batch(const settings &s)
@@ -215,17 +288,8 @@ int run_batch(const settings &s)
 	watch_interrupts();
 	guard_mappings();
 	const walk_result w = walk_source(s);
-	// The report is a file of its own: never a source or a target, never written over
-	// a file that is not a report.
-	if (!s.report.empty()) {
-		const std::string why = report_conflict(s, w);
-		if (!why.empty()) {
-			std::fprintf(stderr,
-			             "cr2trim-batch: %s\nRun with --help for more information.\n",
-			             why.c_str());
-			return 2;
-		}
-	}
+	if (report_refused(s, w))
+		return 2;
 	fs::path at;
 	folder_handle root;
 	if (open_target(s, &root, &at) != 0)
@@ -238,54 +302,20 @@ int run_batch(const settings &s)
 		return 1;
 	}
 	batch_state state(s);
-	// Held for the whole run, as the lock on it is.
-	state.target_at = root.is_none() ? s.target : at;
-	state.target_root = std::move(root);
-	state.batch_files = files_one_flush_holds(s.jobs);
-	if (s.sync && !s.dry_run)
-		reserve_handles(state.batch_files * 2 * std::max(s.jobs, 1U) + 64);
-	note_folded_names(w, &state, target_folds_names(s, state.target_root));
 	batch_end end;
-	end.leftovers = remove_leftovers(state.target_root, state.target_at, s.dry_run);
+	prepare(&state, w, std::move(root), at, &end);
 	check_free_space(s, w);
 
 	shared_results out;
-	out.results.resize(w.files.size());
-	out.summaries.resize(w.files.size());
-	out.done.reset(new std::atomic<bool>[w.files.size()]());
-	const auto jobs = static_cast<unsigned>(
-	    std::min<std::size_t>(s.jobs, std::max<std::size_t>(w.files.size(), 1)));
-	out.workers_left = jobs;
-	std::vector<std::thread> workers;
-	for (unsigned i = 0; i < jobs; ++i)
-		workers.emplace_back(work, std::cref(w), std::ref(state), std::ref(out));
+	std::vector<std::thread> workers = start_workers(w, state, out);
 
 	progress p;
 	start_progress(&p, !s.quiet && stderr_is_terminal());
-	const std::int64_t bytes = total_bytes(w);
-	std::size_t row = 0;
-	for (;;) {
-		{
-			std::unique_lock<std::mutex> hold(out.lock);
-			out.changed.wait_for(hold, std::chrono::milliseconds(100));
-		}
-		report_done(report, s, w, out, &row, false);
-		draw_progress(&p, out.files_done.load(), w.files.size(), out.bytes_done.load(),
-		              bytes);
-		if (const int sig = interrupted()) {
-			stop_for_interrupt(state);
-			end.why =
-			    "Interrupted: unfinished targets removed; run again to do the rest";
-			finish(state, w, out, report, row, &p, end);
-			end_as_interrupted(sig);
-		}
-		if (out.workers_left.load() == 0)
-			break;
-	}
+	const std::size_t row = follow_workers(state, w, out, report, &p, &end);
 	for (auto &t : workers)
 		t.join();
-	draw_progress(&p, out.files_done.load(), w.files.size(), out.bytes_done.load(), bytes,
-	              true);
+	draw_progress(&p, out.files_done.load(), w.files.size(), out.bytes_done.load(),
+	              total_bytes(w), true);
 	if (state.stop.load())
 		end.why =
 		    "Stopped: the disk that the targets go to is full; free some space and run "
