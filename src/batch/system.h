@@ -186,8 +186,8 @@ void remove_temp(const temp_file &t);
 // A new name for a temporary file: ".cr2trim-", 16 random hex digits, ".part".
 std::filesystem::path temp_name();
 
-// True for the names that temp_name gives. This and discard_temp are the same on
-// every system (temp_files.cpp).
+// True for the names that temp_name gives. This, discard_temp and temp_file's moves
+// and end are the same on every system (temp_files.cpp).
 bool is_temp_name(const std::filesystem::path &name);
 
 // Creates a new temporary file in the folder at dir (through in, which t keeps, where it
