@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t n)
 	if (f == nullptr || (n > 0 && std::fwrite(data, 1, n, f) != n) || std::fflush(f) != 0)
 		__builtin_trap();
 	const auto size = static_cast<std::int64_t>(n);
-	static trim_buffer buf;
+	byte_window marks(memory_source(data, n), 0, size);
 	std::int64_t at = 0;
 	for (int tried = 0; tried < 8 && at >= 0; ++tried) {
 		const structure a = check_structure(f, at, size - at);
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t n)
 			expect(j.offset >= 0 && j.length > 0 && j.offset + j.length <= size - at &&
 			       j.width > 0 && j.width <= jpeg_max_side &&
 			       j.height <= jpeg_max_side);
-		at = find_next_marker(f, at + 1, size, &buf);
+		at = next_marker_at(marks, at + 1, size, marker_kind::little_endian);
 	}
 	check_choices(data, n);
 	jpeg_found j;

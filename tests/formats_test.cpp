@@ -377,33 +377,51 @@ TEST(FormatTable, HandBuiltHeifAndCrw)
 	}
 }
 
+// The first marker of kind at from or after in data, by the plain definition; -2 for
+// none.
+std::int64_t next_marker_in(const bytes &data, std::size_t from, marker_kind kind)
+{
+	const bytes m = kind == marker_kind::little_endian ? text("II*") : text("MM\0*");
+	for (std::size_t k = from; k + 4 <= data.size(); ++k)
+		if (std::equal(m.begin(), m.end(), data.begin() + static_cast<std::ptrdiff_t>(k)))
+			return static_cast<std::int64_t>(k);
+	return -2;
+}
+
 TEST(FormatTable, MarkersAcrossTheWindowsSpans)
 {
-	// Markers at and around the edges of the window's spans, and one in the last
-	// three bytes, which is not looked at: each found in turn, as the whole-buffer
-	// scan finds it, from memory and from a stream.
+	// Markers of each kind at and around the edges of the window's spans, and one in
+	// the last three bytes, which is not looked at: each found in turn, from memory and
+	// from a stream.
 	const std::size_t span = byte_window::span_max;
-	bytes data = filler(3 * span + 5, 12);
-	for (const std::size_t at :
-	     {span - 3, span - 2, 2 * span - 1, 2 * span + 7, data.size() - 3})
-		data = with_marker_at(data, at);
-	std::FILE *f = stream_of(data);
-	const byte_source sources[] = {memory_source(data.data(), data.size()),
-	                               stream_source(f, static_cast<std::int64_t>(data.size()))};
-	for (const byte_source &src : sources) {
-		byte_window w(src, 0, src.size);
-		std::int64_t start = 0;
-		for (int found = 0; found < 6; ++found) {
-			const std::int64_t want = find_marker_in(data.data(), data.size(),
-			                                         static_cast<std::size_t>(start));
-			const std::int64_t got = next_marker_at(w, start, src.size);
-			EXPECT_EQ(got, want == no_marker ? -2 : want) << "from " << start;
-			if (got < 0)
-				break;
-			start = got + 1;
+	for (const marker_kind kind : {marker_kind::little_endian, marker_kind::big_endian}) {
+		const bytes marker =
+		    kind == marker_kind::little_endian ? text("II*") : text("MM\0*");
+		bytes data = filler(3 * span + 5, 12);
+		for (const std::size_t at :
+		     {span - 8, span - 2, 2 * span - 1, 2 * span + 7, data.size() - 3})
+			for (std::size_t i = 0; i < marker.size() && at + i < data.size(); ++i)
+				data[at + i] = marker[i];
+		std::FILE *f = stream_of(data);
+		const byte_source sources[] = {
+		    memory_source(data.data(), data.size()),
+		    stream_source(f, static_cast<std::int64_t>(data.size()))};
+		for (const byte_source &src : sources) {
+			byte_window w(src, 0, src.size);
+			std::int64_t start = 0;
+			for (int found = 0; found < 6; ++found) {
+				const std::int64_t want =
+				    next_marker_in(data, static_cast<std::size_t>(start), kind);
+				const std::int64_t got = next_marker_at(w, start, src.size, kind);
+				EXPECT_EQ(got, want) << "from " << start;
+				if (got < 0)
+					break;
+				start = got + 1;
+			}
+			EXPECT_EQ(start, static_cast<std::int64_t>(2 * span + 8));
 		}
+		std::fclose(f);
 	}
-	std::fclose(f);
 }
 
 } // namespace

@@ -107,13 +107,14 @@ TEST(FindHeaderOffset, SizeBoundsTheCandidates)
 	EXPECT_EQ(scan(bytes(100, 0), 1'000'000), 0);
 }
 
-// Inputs rich in 0x49, 0x2A and 0x00, so that near-misses and runs are common.
-bytes rich(std::size_t n, std::mt19937 &gen)
+// Inputs rich in letter (0x49 unless given), 0x2A and 0x00, so that near-misses and
+// runs are common.
+bytes rich(std::size_t n, std::mt19937 &gen, unsigned char letter = 0x49)
 {
 	bytes d(n);
 	for (auto &b : d) {
 		const auto r = gen() % 100;
-		b = r < 40   ? 0x49
+		b = r < 40   ? letter
 		    : r < 65 ? 0x2A
 		    : r < 85 ? 0x00
 		             : static_cast<unsigned char>(gen());
@@ -160,36 +161,42 @@ TEST(FindHeaderOffset, AgreesWithReferenceAroundTheBlockSize)
 
 namespace {
 
-// The first marker at from or after in data, by the plain definition, or no_marker.
-std::int64_t next_by_definition(const bytes &d, std::size_t from)
+// The first marker of kind at from or after in data, by the plain definition, or
+// no_marker.
+std::int64_t next_by_definition(const bytes &d, std::size_t from,
+                                marker_kind kind = marker_kind::little_endian)
 {
+	const bytes m = kind == marker_kind::little_endian ? text("II*") : text("MM\0*");
 	for (std::size_t k = from; k + 4 <= d.size(); ++k)
-		if (d[k] == 'I' && d[k + 1] == 'I' && d[k + 2] == '*')
+		if (std::equal(m.begin(), m.end(), d.begin() + static_cast<std::ptrdiff_t>(k)))
 			return static_cast<std::int64_t>(k);
 	return no_marker;
 }
 
-TEST(FindNextMarker, FindsEveryMarkerInTurn)
+// The scan over bytes finds each marker of either kind in turn, also where markers and
+// their stars crowd together, and none that runs past the bytes it is given.
+TEST(FindMarker, FindsEveryMarkerOfEitherKindInTurn)
 {
 	std::mt19937 gen(3);
-	trim_buffer buf;
-	for (std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{300}, B + 3, 2 * B + 2}) {
-		const bytes d = rich(n, gen);
-		std::FILE *f = stream_of(d);
-		const auto size = static_cast<std::int64_t>(n);
-		// Walks from marker to marker, as the folder program tries later cuts.
-		std::int64_t from = 0;
-		for (int i = 0; i < 50 && from <= size; ++i) {
-			const std::int64_t got = find_next_marker(f, from, size, &buf);
-			ASSERT_EQ(got, next_by_definition(d, static_cast<std::size_t>(from)))
-			    << "size " << n << " from " << from;
-			ASSERT_EQ(find_marker_in(d.data(), n, static_cast<std::size_t>(from)), got)
-			    << "in memory: size " << n << " from " << from;
-			if (got == no_marker)
-				break;
-			from = got + 1 + static_cast<std::int64_t>(gen() % 3);
+	for (const marker_kind kind : {marker_kind::little_endian, marker_kind::big_endian}) {
+		const unsigned char letter = kind == marker_kind::little_endian ? 'I' : 'M';
+		for (std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{300}, B + 3}) {
+			const bytes d = rich(n, gen, letter);
+			// Walks from marker to marker, as the search for a later cut does.
+			for (std::size_t from = 0, i = 0; i < 50; ++i) {
+				const std::int64_t want = next_by_definition(d, from, kind);
+				const std::int64_t got =
+				    from + 4 > n ? no_marker
+				                 : find_marker(d.data() + from, n - 3 - from, kind);
+				ASSERT_EQ(got == no_marker ? got
+				                           : got + static_cast<std::int64_t>(from),
+				          want)
+				    << "size " << n << " from " << from;
+				if (want == no_marker)
+					break;
+				from = static_cast<std::size_t>(want) + 1 + gen() % 3;
+			}
 		}
-		std::fclose(f);
 	}
 }
 

@@ -295,7 +295,8 @@ const format_row *row_at(byte_window &w, std::int64_t c, search &s)
 		s.failed = true;
 		return nullptr;
 	}
-	if (s.first < 0 && n >= 3 && std::memcmp(head, "II*", 3) == 0 && c <= w.size() - 4)
+	if (s.first < 0 && c <= w.size() - 4 &&
+	    find_marker(head, 1, marker_kind::little_endian) == 0)
 		s.first = c;
 	return format_at(head, n);
 }
@@ -307,7 +308,7 @@ search find_start(const byte_source &src, byte_window &w, const cut_choice &c0,
                   const format_row *named)
 {
 	search s;
-	if (w.size() >= 4 && w.at(0) == 'I' && w.at(1) == 'I' && w.at(2) == '*')
+	if (next_marker_at(w, 0, 0, marker_kind::little_endian) == 0)
 		s.first = 0;
 	pieces known;
 	known.add(src, 0, c0.start);
@@ -349,23 +350,12 @@ search find_start(const byte_source &src, byte_window &w, const cut_choice &c0,
 // big-endian "MM\0*" too. As next_marker_at.
 std::int64_t next_tiff_marker(byte_window &w, std::int64_t from, std::int64_t last, bool big)
 {
-	const std::int64_t ii = next_marker_at(w, from, last);
+	const std::int64_t ii = next_marker_at(w, from, last, marker_kind::little_endian);
 	if (!big || ii == read_error)
 		return ii;
-	static const unsigned char mm[4] = {'M', 'M', 0, '*'};
-	const std::int64_t end = std::min(ii == none ? last : ii - 1, w.size() - 4);
-	for (std::int64_t pos = std::max<std::int64_t>(from, 0); pos <= end;) {
-		const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
-		    end + 4 - pos, static_cast<std::int64_t>(byte_window::span_max)));
-		const unsigned char *p = w.span(pos, n);
-		if (p == nullptr)
-			return w.failed() ? read_error : ii;
-		const unsigned char *hit = std::search(p, p + n, mm, mm + 4);
-		if (hit != p + n)
-			return pos + (hit - p);
-		pos += static_cast<std::int64_t>(n) - 3; // a marker may begin in the last three
-	}
-	return ii;
+	const std::int64_t mm =
+	    next_marker_at(w, from, ii == none ? last : ii - 1, marker_kind::big_endian);
+	return mm == none ? ii : mm;
 }
 
 // The cut of the rule for TIFF raws: the first marker that is no part of another file;
@@ -497,22 +487,21 @@ std::string joined(std::initializer_list<std::string> parts)
 
 } // namespace
 
-std::int64_t next_marker_at(byte_window &w, std::int64_t from, std::int64_t last)
+std::int64_t next_marker_at(byte_window &w, std::int64_t from, std::int64_t last, marker_kind kind)
 {
+	const auto tail = static_cast<std::int64_t>(marker_tail(kind));
 	last = std::min(last, w.size() - 4);
 	for (std::int64_t pos = std::max<std::int64_t>(from, 0); pos <= last;) {
-		// Every candidate up to last, and the two bytes after it, at most a span.
+		// Every candidate up to last and the rest of its marker, at most a span.
 		const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
-		    last + 3 - pos, static_cast<std::int64_t>(byte_window::span_max)));
+		    last + 1 + tail - pos, static_cast<std::int64_t>(byte_window::span_max)));
 		const unsigned char *s = w.span(pos, n);
 		if (s == nullptr)
 			return w.failed() ? read_error : none;
-		// The scan of the single-file program: it looks at the markers that lie wholly
-		// in the first size - 1 bytes, here the n of the span.
-		const std::int64_t k = find_marker_in(s, n + 1, 0);
+		const std::int64_t k = find_marker(s, n - static_cast<std::size_t>(tail), kind);
 		if (k != no_marker)
 			return pos + k;
-		pos += static_cast<std::int64_t>(n) - 2; // a marker may begin in the last two
+		pos += static_cast<std::int64_t>(n) - tail; // a marker may begin in the tail
 	}
 	return none;
 }
@@ -545,7 +534,8 @@ bool kept_at_start(const cut_choice &c)
 cut_choice kept(cut_choice c, byte_window &w, cut_reason how)
 {
 	c.how = how;
-	const std::int64_t k = next_marker_at(w, 0, byte_window::span_max);
+	const std::int64_t k =
+	    next_marker_at(w, 0, byte_window::span_max, marker_kind::little_endian);
 	c.first = k >= 0 ? k : -1;
 	c.read_failed = k == read_error;
 	return c;
@@ -604,7 +594,7 @@ bool overlapped(const byte_source &src, byte_window &w, cut_choice *c)
 // The cut of --first-marker: the first "II*", as cr2trim cuts.
 cut_choice at_first_marker(const byte_source &src, byte_window &w, cut_choice c)
 {
-	const std::int64_t k = next_marker_at(w, 0, src.size - 4);
+	const std::int64_t k = next_marker_at(w, 0, src.size - 4, marker_kind::little_endian);
 	c.read_failed = k == read_error;
 	c.first = k >= 0 ? k : -1;
 	c.cut = std::max<std::int64_t>(k, 0);

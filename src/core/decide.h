@@ -10,6 +10,7 @@
 #include "check.h"
 #include "formats.h"
 #include "source.h"
+#include "trim.h"
 
 // The sound starts of any format that the search for a start weighs at most, the
 // signatures it checks at most (sound starts or not), and how far into the file it looks.
@@ -106,9 +107,9 @@ std::string preview_name(const std::string &name,
 // and the file's own name.
 std::string preview_renamed(const std::string &name, const std::string &saved_as);
 
-// The first "II*" at from .. last (and before the last three bytes of w), -2 where
-// there is none, -1 on a read error.
-std::int64_t next_marker_at(byte_window &w, std::int64_t from, std::int64_t last);
+// The first marker of kind ("II*", "MM\0*") at from .. last (and before the last three
+// bytes of w), -2 where there is none, -1 on a read error.
+std::int64_t next_marker_at(byte_window &w, std::int64_t from, std::int64_t last, marker_kind kind);
 
 // The extension of a file name: what follows its last dot, "" where there is none.
 std::string extension_of(const std::string &name);

@@ -16,37 +16,44 @@
 namespace {
 
 constexpr std::size_t block_size = trim_block_size;
-constexpr std::size_t marker_tail = sizeof header_marker - 1;
 
 // Bytes tested per step of the scan: enough for the compiler to vectorise the test.
 constexpr std::size_t chunk_size = 256;
 constexpr std::size_t not_found = static_cast<std::size_t>(-1);
 
-bool marker_at(const unsigned char *p)
+// True where the marker m stands at p.
+template <std::size_t L>
+bool marker_at(const unsigned char *p, const unsigned char (&m)[L])
 {
-	return p[0] == header_marker[0] && p[1] == header_marker[1] && p[2] == header_marker[2];
+	for (std::size_t i = 0; i < L; ++i)
+		if (p[i] != m[i])
+			return false;
+	return true;
 }
 
-// Returns the first i in from .. end - 1 with the marker in p[i .. i + 2], or
-// not_found. Each chunk is tested without branches: a byte that is 0 where the marker
-// starts and nonzero elsewhere, then the chunk's minimum; only a chunk that holds a
-// match is walked byte by byte.
-std::size_t find_in_chunks(const unsigned char *p, std::size_t from, std::size_t end)
+// Returns the first i in from .. end - 1 with the marker m at p + i, or not_found. Each
+// chunk is tested without branches: a byte that is 0 where the marker starts and
+// nonzero elsewhere, then the chunk's minimum; only a chunk that holds a match is
+// walked byte by byte.
+template <std::size_t L>
+std::size_t find_in_chunks(const unsigned char *p, std::size_t from, std::size_t end,
+                           const unsigned char (&m)[L])
 {
 	std::size_t i = from;
 	for (; i + chunk_size <= end; i += chunk_size) {
 		unsigned char least = 0xFF;
 		for (std::size_t j = i; j < i + chunk_size; ++j) {
-			const auto miss = static_cast<unsigned char>((p[j] ^ header_marker[0]) |
-			                                             (p[j + 1] ^ header_marker[1]) |
-			                                             (p[j + 2] ^ header_marker[2]));
-			least = miss < least ? miss : least;
+			unsigned miss = 0;
+			for (std::size_t k = 0; k < L; ++k)
+				miss |= static_cast<unsigned>(p[j + k] ^ m[k]);
+			const auto byte = static_cast<unsigned char>(miss);
+			least = byte < least ? byte : least;
 		}
 		if (least == 0)
 			break;
 	}
 	for (; i < end; ++i)
-		if (marker_at(p + i))
+		if (marker_at(p + i, m))
 			return i;
 	return not_found;
 }
@@ -57,36 +64,33 @@ constexpr std::size_t dense_gap = 16;
 constexpr int dense_run = 32;
 constexpr std::size_t dense_span = 64 * chunk_size;
 
-// Returns the first i with the marker in p[i .. i + 2], all below n, or not_found.
-// memchr finds each '*' (the rarest of the three bytes in most data, and memchr the
-// fastest search there is), and the two bytes before it are compared. Where the stars
+// Returns the first i below starts with the marker m at p + i, or not_found. memchr
+// finds each '*' that ends a marker (the rarest of its bytes in most data, and memchr
+// the fastest search there is), and the bytes before it are compared. Where the stars
 // crowd together (a run of '*'), the chunk test takes over, so that no input costs
 // much more than random bytes.
-std::size_t find_marker(const unsigned char *p, std::size_t n)
+template <std::size_t L>
+std::size_t find_marker_of(const unsigned char *p, std::size_t starts, const unsigned char (&m)[L])
 {
-	if (n < sizeof header_marker)
-		return not_found;
-	const std::size_t starts = n - marker_tail; // candidates are 0 .. starts - 1
-	std::size_t i = 0;                          // the next candidate
+	constexpr std::size_t tail = L - 1;
+	std::size_t i = 0; // the next candidate
 	int crowded = 0;
 	while (i < starts) {
 		if (crowded >= dense_run) {
 			const std::size_t end = std::min(starts, i + dense_span);
-			const std::size_t at = find_in_chunks(p, i, end);
+			const std::size_t at = find_in_chunks(p, i, end, m);
 			if (at != not_found)
 				return at;
 			i = end;
 			crowded = 0;
 			continue;
 		}
-		const void *hit =
-		    std::memchr(p + i + marker_tail, header_marker[2], n - i - marker_tail);
+		const void *hit = std::memchr(p + i + tail, m[tail], starts - i);
 		if (hit == nullptr)
 			return not_found;
 		const auto k =
-		    static_cast<std::size_t>(static_cast<const unsigned char *>(hit) - p) -
-		    marker_tail;
-		if (p[k] == header_marker[0] && p[k + 1] == header_marker[1])
+		    static_cast<std::size_t>(static_cast<const unsigned char *>(hit) - p) - tail;
+		if (marker_at(p + k, m))
 			return k;
 		crowded = k - i < dense_gap ? crowded + 1 : 0;
 		i = k + 1;
@@ -133,20 +137,21 @@ std::unique_ptr<trim_buffer> own_buffer()
 }
 
 constexpr std::int64_t read_error = -1;
+constexpr std::size_t ii_tail = marker_tail(marker_kind::little_endian);
 
-// The scan of source from from for the first marker at from .. size - 4. Returns the
-// marker's offset, no_marker or read_error.
-std::int64_t scan(std::FILE *source, std::int64_t from, std::int64_t size, trim_buffer *buf)
+// The scan of source for the first "II*" at 0 .. size - 4. Returns the marker's offset,
+// no_marker or read_error.
+std::int64_t scan(std::FILE *source, std::int64_t size, trim_buffer *buf)
 {
-	if (size - from < 4)
+	if (size < 4)
 		return no_marker;
-	if (seek_to(source, from) != 0)
+	if (seek_to(source, 0) != 0)
 		return read_error;
 	unsigned char *const p = buf->bytes;
 	// A marker starting at size - 4 or before lies wholly in the first size - 1 bytes.
 	const std::int64_t limit = size - 1;
-	std::int64_t base = from; // stream offset of p[0]
-	std::size_t kept = 0;     // bytes carried over from the previous block
+	std::int64_t base = 0; // stream offset of p[0]
+	std::size_t kept = 0;  // bytes carried over from the previous block
 	while (base + static_cast<std::int64_t>(kept) < limit) {
 		const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(
 		    block_size, limit - base - static_cast<std::int64_t>(kept)));
@@ -154,13 +159,15 @@ std::int64_t scan(std::FILE *source, std::int64_t from, std::int64_t size, trim_
 		if (got < want && std::ferror(source) != 0)
 			return read_error;
 		const std::size_t n = kept + got;
-		const std::size_t at = find_marker(p, n);
-		if (at != not_found)
-			return base + static_cast<std::int64_t>(at);
+		const std::int64_t at =
+		    n > ii_tail ? find_marker(p, n - ii_tail, marker_kind::little_endian)
+		                : no_marker;
+		if (at != no_marker)
+			return base + at;
 		if (got < want)
 			return no_marker; // the stream is shorter than size; the rest reads as zero
 		// The last two bytes may begin a marker that ends in the next block.
-		const std::size_t carry = std::min(n, marker_tail);
+		const std::size_t carry = std::min(n, ii_tail);
 		std::memmove(p, p + n - carry, carry);
 		base += static_cast<std::int64_t>(n - carry);
 		kept = carry;
@@ -170,24 +177,17 @@ std::int64_t scan(std::FILE *source, std::int64_t from, std::int64_t size, trim_
 
 } // namespace
 
-std::int64_t find_next_marker(std::FILE *source, std::int64_t from, std::int64_t size,
-                              trim_buffer *buf)
+std::int64_t find_marker(const unsigned char *p, std::size_t candidates, marker_kind kind)
 {
-	return scan(source, from, size, buf);
-}
-
-std::int64_t find_marker_in(const unsigned char *data, std::size_t size, std::size_t from)
-{
-	// A marker at size - 4 or before lies wholly in the first size - 1 bytes.
-	if (size < from + 4)
-		return no_marker;
-	const std::size_t at = find_marker(data + from, size - 1 - from);
-	return at == not_found ? no_marker : static_cast<std::int64_t>(from + at);
+	const std::size_t at = kind == marker_kind::little_endian
+	                           ? find_marker_of(p, candidates, header_marker)
+	                           : find_marker_of(p, candidates, big_endian_marker);
+	return at == not_found ? no_marker : static_cast<std::int64_t>(at);
 }
 
 std::int64_t find_header_offset(std::FILE *source, std::int64_t size, trim_buffer *buf)
 {
-	const std::int64_t at = find_next_marker(source, 0, size, buf);
+	const std::int64_t at = scan(source, size, buf);
 	return at == no_marker ? 0 : at;
 }
 

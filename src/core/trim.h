@@ -5,8 +5,20 @@
 #include <cstdint>
 #include <cstdio>
 
-// The first three bytes of a little-endian TIFF header: "II" and the low byte of 42.
+// The first three bytes of a little-endian TIFF header: "II" and the low byte of 42;
+// and the first four of a big-endian one: "MM" and 42.
 constexpr unsigned char header_marker[3] = {0x49, 0x49, 0x2A};
+constexpr unsigned char big_endian_marker[4] = {0x4D, 0x4D, 0x00, 0x2A};
+
+// Which of the two markers a scan looks for.
+enum class marker_kind { little_endian, big_endian };
+
+// The bytes of a marker after its first.
+constexpr std::size_t marker_tail(marker_kind kind)
+{
+	return kind == marker_kind::little_endian ? sizeof header_marker - 1
+	                                          : sizeof big_endian_marker - 1;
+}
 
 // The scan and the copy move the source through a buffer of this many bytes. The
 // fuzzer builds with a small one, so that short inputs cross many block boundaries.
@@ -19,7 +31,7 @@ constexpr std::size_t trim_block_size = CR2TRIM_BLOCK_SIZE;
 // file's size, and callers that each own one can run at once, on other threads.
 struct trim_buffer {
 	// Two bytes carried from the block before, where a marker may begin.
-	unsigned char bytes[sizeof header_marker - 1 + trim_block_size];
+	unsigned char bytes[marker_tail(marker_kind::little_endian) + trim_block_size];
 };
 
 // Results of the copies.
@@ -35,16 +47,14 @@ std::int64_t find_header_offset(std::FILE *source, std::int64_t size, trim_buffe
 // The same with a buffer of its own; -1 also where there is no memory for it.
 std::int64_t find_header_offset(std::FILE *source, std::int64_t size);
 
-// What find_next_marker returns where no marker is left.
+// What find_marker returns where there is no marker.
 constexpr std::int64_t no_marker = -2;
 
-// Returns the first offset k in from .. size - 4 at which the marker starts, no_marker
-// where there is none, or -1 on a read error.
-std::int64_t find_next_marker(std::FILE *source, std::int64_t from, std::int64_t size,
-                              trim_buffer *buf);
-
-// The same for a file of size bytes held in memory at data.
-std::int64_t find_marker_in(const unsigned char *data, std::size_t size, std::size_t from);
+// The scan for a marker in bytes, which every search for one calls: the first k below
+// candidates at which the marker of kind starts in p, or no_marker. p holds the
+// candidates and the tail of a marker at the last, candidates + marker_tail(kind)
+// bytes.
+std::int64_t find_marker(const unsigned char *p, std::size_t candidates, marker_kind kind);
 
 // Writes every byte of source from offset to its real end into target, in order.
 // Returns copy_done, copy_read_failed (positioning or reading source failed) or
