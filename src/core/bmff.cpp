@@ -255,7 +255,7 @@ void bmff_walk::canon_metadata(const box &uuid)
 			byte_window t = w_.sub(b.body, b.end - b.body);
 			const structure st = check_tiff(t);
 			if (t.failed())
-				return unsound("the file could not be read");
+				return unsound(read_failed_detail());
 			if (!st.sound_start)
 				unsound(std::string(b.type) + "'s TIFF block: " + st.detail);
 		} else if (is(b, "THMB")) {
@@ -538,9 +538,7 @@ structure bmff_walk::run()
 	// A first box followed by bytes that are no box is not a file's start.
 	s.sound_start = moov_ || meta_ || end >= w_.size() || past_end;
 	if (w_.failed()) {
-		s.result = verdict::damaged;
-		s.read_failed = true;
-		s.detail = "the file could not be read";
+		set_read_failed(&s);
 		return s;
 	}
 	if (damaged_.empty() && !moov_ && !meta_ && truncated_.empty()) {

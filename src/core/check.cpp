@@ -593,9 +593,7 @@ structure tiff_walk::verdict_of()
 	structure s;
 	s.format = format;
 	if (w_.failed()) {
-		s.result = verdict::damaged;
-		s.detail = "the file could not be read";
-		s.read_failed = true;
+		set_read_failed(&s);
 		return s;
 	}
 	if (!tiff)
@@ -628,6 +626,18 @@ structure check_tiff(byte_window &w)
 structure check_structure(std::FILE *file, std::int64_t base, std::int64_t size)
 {
 	return check_start(stream_source(file, base + size), base);
+}
+
+void set_read_failed(structure *s)
+{
+	s->result = verdict::damaged;
+	s->read_failed = true;
+	s->detail = read_failed_detail();
+}
+
+const char *read_failed_detail()
+{
+	return "the file could not be read";
 }
 
 const char *verdict_name(verdict v)

@@ -66,6 +66,12 @@ structure check_tiff(byte_window &w);
 // the work it does (IFDs, boxes, samples, extents, ...): no real file holds that much.
 extern const char *const too_much_structure;
 
+// Makes *s the verdict on a file that could not be read: damaged, read_failed, and the
+// detail that says so.
+void set_read_failed(structure *s);
+// That detail, also of a part of a file that could not be read.
+const char *read_failed_detail();
+
 // The verdict as the reports print it: "whole", "truncated", "damaged",
 // "not recognised", "not checked".
 const char *verdict_name(verdict v);

@@ -711,9 +711,7 @@ structure check_start(const byte_source &src, std::int64_t at)
 	    std::min<std::int64_t>(w.size(), static_cast<std::int64_t>(sizeof head)));
 	structure s;
 	if (!w.get(0, head, n)) {
-		s.result = verdict::damaged;
-		s.read_failed = true;
-		s.detail = "the file could not be read";
+		set_read_failed(&s);
 		return s;
 	}
 	const format_row *row = format_at(head, n);

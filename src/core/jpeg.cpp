@@ -155,9 +155,7 @@ structure check_jpeg(byte_window &w)
 	s.format = "JPEG";
 	s.end = end == jpeg_end::complete ? j.length : stop;
 	if (w.failed()) {
-		s.result = verdict::damaged;
-		s.read_failed = true;
-		s.detail = "the file could not be read";
+		set_read_failed(&s);
 		return s;
 	}
 	const std::string size =

@@ -39,9 +39,7 @@ structure verdict_of(const char *format, const byte_window &w, const blocks &b, 
 	s.end = b.end;
 	s.sound_start = true;
 	if (w.failed()) {
-		s.result = verdict::damaged;
-		s.read_failed = true;
-		s.detail = "the file could not be read";
+		set_read_failed(&s);
 	} else if (!damaged.empty()) {
 		s.result = verdict::damaged;
 		s.detail = std::move(damaged);
@@ -65,11 +63,8 @@ structure cut_in_header(const char *format, const byte_window &w)
 	s.detail = "the file ends inside its header";
 	s.sound_start = true;
 	s.end = w.size();
-	if (w.failed()) {
-		s.result = verdict::damaged;
-		s.read_failed = true;
-		s.detail = "the file could not be read";
-	}
+	if (w.failed())
+		set_read_failed(&s);
 	return s;
 }
 
