@@ -331,6 +331,7 @@ TEST(FormatStarts, AFieldOutOfItsRangeIsNoStart)
 	    {"BigTIFF with offsets of 4 bytes", cat({text("II+\0\x04\0\0\0"), le(16, 8)})},
 	    {"BigTIFF whose first IFD is inside its header",
 	     cat({text("II+\0\x08\0\0\0"), le(8, 8)})},
+	    {"CRW in big-endian order", text("MM\x1A\0\0\0HEAPCCDR\x01\0")},
 	    {"Photoshop of version 3", patched(psd(), 5, {3})},
 	    {"Photoshop of depth 7", patched(psd(), 23, {7})},
 	    {"Photoshop with a reserved byte set", patched(psd(), 9, {1})},
@@ -528,6 +529,53 @@ TEST(FormatNames, EachExtensionLeadsToItsRowAndName)
 		EXPECT_STREQ(r != nullptr ? r->name : "", c.row);
 		EXPECT_EQ(canonical_name(c.ext), c.name);
 	}
+}
+
+// What the words of the rows name: a major brand (a '_' in a row's word reads as a
+// space), a maker by how its Make tag begins, and the beginnings of maker notes, which
+// may hold a zero byte.
+TEST(FormatNames, BrandsMakersAndMakerNotes)
+{
+	using namespace std::string_literals;
+	const struct {
+		const char *brand;
+		const char *name;
+	} brands[] = {{"crx ", "CR3"},  {"heic", "HEIF"}, {"msf1", "HEIF"}, {"avif", "AVIF"},
+	              {"avis", "AVIF"}, {"qt  ", "MOV"},  {"isom", ""},     {"crx_", ""}};
+	for (const auto &b : brands)
+		EXPECT_EQ(brand_format(b.brand), b.name) << b.brand;
+	const struct {
+		const char *make;
+		const char *name;
+	} makers[] = {{"NIKON CORPORATION", "NEF"},
+	              {"RICOH IMAGING COMPANY, LTD.", "PEF"},
+	              {"SEIKO EPSON CORP.", "ERF"},
+	              {"EASTMAN KODAK COMPANY", "DCR"},
+	              {"Phase One A/S", "IIQ"},
+	              {"Canon", ""},
+	              {"NIKO", ""}};
+	for (const auto &m : makers)
+		EXPECT_EQ(maker_format(m.make), m.name) << m.make;
+	const struct {
+		std::string bytes;
+		bool note;
+	} notes[] = {{"Nikon\0\x02\x10\0\0"s, true},
+	             {"..OLYMP\0II"s, true},
+	             {"..OLYMPUS\0II"s, true},
+	             {"PENTAX \0"s, true},
+	             {"FUJIFILM\x0C\0"s, true},
+	             {"Panasonic\0\0"s, true},
+	             {"LEICA\0\0"s, true},
+	             {"SONY DSC \0\0"s, true},
+	             {"Nikon"s, false},
+	             {"PENTAX"s, false},
+	             {"OLYMPUS"s, false},
+	             {"Exif\0\0"s, false}};
+	for (const auto &n : notes)
+		EXPECT_EQ(holds_maker_note(reinterpret_cast<const unsigned char *>(n.bytes.data()),
+		                           n.bytes.size()),
+		          n.note)
+		    << n.bytes;
 }
 
 // No extension stands in two rows (the second would never be reached), and each

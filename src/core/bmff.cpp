@@ -2,6 +2,7 @@
 // boxes, each a size and a four-letter type; the movie's index (moov) says where each
 // track's samples lie, a HEIF's item locations (iloc) where its images do.
 #include "bmff.h"
+#include "formats.h"
 
 #include <algorithm>
 #include <cstring>
@@ -452,21 +453,14 @@ void bmff_walk::item_locations(const box &iloc)
 		unsound("the item locations run past their box");
 }
 
-// The format by the major brand of ftyp: CR3 (and Canon's raw video, CRM, which shares
-// its brand but has many samples a track), HEIF, AVIF, QuickTime, or MP4.
+// The format by the major brand of ftyp, as the table's brands name it (CR3, HEIF,
+// AVIF, MOV); "" where there is no ftyp or no row lists its brand, for the row that
+// took the start to name (MOV, MP4). Canon's raw video, CRM, has the brand of a CR3
+// but many samples a track.
 std::string name_of(const std::string &brand, bool ftyp, std::uint64_t most_samples)
 {
-	if (!ftyp || brand == "qt  ")
-		return "MOV";
-	if (brand == "crx ")
-		return most_samples > 1 ? "CRM" : "CR3";
-	static const char *const heif[] = {"heic", "heix", "heim", "heis",
-	                                   "hevc", "hevx", "mif1", "msf1"};
-	if (std::find(std::begin(heif), std::end(heif), brand) != std::end(heif))
-		return "HEIF";
-	if (brand == "avif" || brand == "avis")
-		return "AVIF";
-	return "MP4";
+	const std::string name = ftyp ? brand_format(brand) : "";
+	return name == "CR3" && most_samples > 1 ? "CRM" : name;
 }
 
 structure bmff_walk::run()

@@ -75,17 +75,6 @@ struct data_refs {
 	const entry *lengths = nullptr;
 };
 
-// The maker by the Make tag, and the raw format its TIFF files are.
-struct maker_format {
-	const char *make;
-	const char *format;
-};
-constexpr maker_format makers[] = {
-    {"NIKON", "NEF"},   {"SONY", "ARW"},       {"PENTAX", "PEF"},  {"RICOH", "PEF"},
-    {"SAMSUNG", "SRW"}, {"Hasselblad", "3FR"}, {"Leaf", "MOS"},    {"Phase One", "IIQ"},
-    {"KODAK", "DCR"},   {"Kodak", "DCR"},      {"EASTMAN", "DCR"}, {"SEIKO EPSON", "ERF"},
-};
-
 class tiff_walk {
       public:
 	explicit tiff_walk(byte_window &w) : w_(w) {}
@@ -135,7 +124,7 @@ class tiff_walk {
 	bool cr2_ = false;
 	bool ifd0_read_ = false;           // IFD0's table lies inside the file
 	const char *magic_name_ = nullptr; // "ORF", "RW2": TIFF with a magic of its own
-	const char *maker_ = nullptr;
+	std::string maker_; // the name the Make tag gives its files, as the table says
 	std::string truncated_;
 	std::string damaged_;
 	// A JPEG pointer that lands on other bytes: the structure is damaged, yet its start
@@ -227,9 +216,9 @@ void tiff_walk::name_maker(const entry &make)
 	const std::size_t n = std::min<std::size_t>(make.count, 16);
 	if (!read(u32(make.field), m, n))
 		return;
-	for (const maker_format &mf : makers)
-		if (std::strncmp(m, mf.make, std::strlen(mf.make)) == 0)
-			maker_ = mf.format;
+	const std::string format = maker_format(m);
+	if (!format.empty())
+		maker_ = format;
 }
 
 bool tiff_walk::header()
@@ -586,7 +575,7 @@ structure tiff_walk::verdict_of()
 		format = magic_name_;
 	else if (dng_)
 		format = "DNG";
-	else if (maker_ != nullptr)
+	else if (!maker_.empty())
 		format = maker_;
 	if (big_)
 		format += " (big-endian)";

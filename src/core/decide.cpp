@@ -151,25 +151,13 @@ bool inside_other(byte_window &w, std::int64_t c)
 		return true;
 	if (n >= 4 && std::memcmp(end - 4, "CMT", 3) == 0 && end[-1] >= '1' && end[-1] <= '4')
 		return true;
-	using namespace std::string_view_literals;
-	static const std::string_view makers[] = {"Nikon\0"sv,  "OLYMPUS\0"sv, "OLYMP\0"sv,
-	                                          "PENTAX "sv,  "SONY"sv,      "LEICA"sv,
-	                                          "FUJIFILM"sv, "Panasonic"sv};
-	const std::string_view window(start, n);
-	return std::any_of(std::begin(makers), std::end(makers), [&](std::string_view m) {
-		return window.find(m) != std::string_view::npos;
-	});
+	return holds_maker_note(b, n);
 }
 
+// True where the row's starts begin with a TIFF header marker.
 bool is_tiff_family(const format_row *row)
 {
-	return row != nullptr && std::strcmp(row->family, "TIFF") == 0;
-}
-
-// A CR2 is always little-endian: its name looks for "II*" alone, as cr2trim does.
-bool is_cr2(const format_row *row)
-{
-	return row != nullptr && std::strcmp(row->name, "CR2") == 0;
+	return row != nullptr && row->markers != header_markers::none;
 }
 
 // Bytes after the end of a structure that begins at at, in a file of size bytes.
@@ -189,7 +177,7 @@ bool small_part(const structure &st, std::int64_t at, std::int64_t size)
 // Whether a sound start of row at a candidate is what the file's name asks for.
 bool wanted(const format_row *named, const format_row *row)
 {
-	return named != nullptr ? announces(named, row) : row->raw;
+	return named != nullptr ? announces(named, row) : row->kind == file_kind::raw;
 }
 
 // The pieces of the structures met so far whose starts are parts of them, never a
@@ -561,7 +549,9 @@ cut_choice fall_back(const byte_source &src, byte_window &w, cut_choice c, searc
 	if (c.start.sound_start) {
 		c.how = c.named != nullptr ? cut_reason::other_format : cut_reason::sound_start;
 	} else if (c.named == nullptr || is_tiff_family(c.named)) {
-		const std::int64_t k = marker_cut(src, w, &c.first, !is_cr2(c.named));
+		const bool big =
+		    c.named == nullptr || c.named->markers == header_markers::either_order;
+		const std::int64_t k = marker_cut(src, w, &c.first, big);
 		c.read_failed = k == read_error;
 		c.cut = std::max<std::int64_t>(k, 0);
 		c.how = k >= 0 ? cut_reason::marker : cut_reason::not_recognised;

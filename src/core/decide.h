@@ -92,7 +92,7 @@ cut_choice choose_cut(const byte_source &src, const std::string &extension, bool
 // its own picture; videos and documents are not searched.
 inline bool wants_preview(const structure &st)
 {
-	return st.row != nullptr && st.row->raw;
+	return st.row != nullptr && st.row->kind == file_kind::raw;
 }
 
 // The name a file's preview is saved under, beside it: "NAME.preview.jpg", or where

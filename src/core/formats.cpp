@@ -6,10 +6,13 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "bmff.h"
 #include "jpeg.h"
 #include "raws.h"
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -35,74 +38,23 @@ bool none_set(unsigned byte, unsigned bits)
 	return (byte & bits) == 0;
 }
 
+// The starts below are asked only where one of their row's keys stands.
+
 bool cr2_starts(const unsigned char *p, std::size_t n)
 {
-	return begins(p, n, "II*\0", 4) && begins(p, n, "CR", 2, 8);
+	return begins(p, n, "CR", 2, 8);
 }
 
-// A bare "II*" too: the check then says what is wrong with the header.
-bool tiff_starts(const unsigned char *p, std::size_t n)
-{
-	return begins(p, n, "II*", 3) || begins(p, n, "MM\0*", 4);
-}
-
-bool orf_starts(const unsigned char *p, std::size_t n)
-{
-	return begins(p, n, "IIRO", 4) || begins(p, n, "IIRS", 4) || begins(p, n, "MMOR", 4);
-}
-
-bool rw2_starts(const unsigned char *p, std::size_t n)
-{
-	return begins(p, n, "IIU\0", 4);
-}
-
-bool brand_is(const unsigned char *p, std::size_t n, std::initializer_list<const char *> brands)
-{
-	if (!bmff_starts(p, n) || !begins(p, n, "ftyp", 4, 4))
-		return false;
-	return std::any_of(brands.begin(), brands.end(),
-	                   [&](const char *b) { return begins(p, n, b, 4, 8); });
-}
-
-bool ftyp_starts(const unsigned char *p, std::size_t n)
-{
-	return bmff_starts(p, n) && begins(p, n, "ftyp", 4, 4);
-}
-
-bool cr3_starts(const unsigned char *p, std::size_t n)
-{
-	return brand_is(p, n, {"crx "});
-}
-
-bool heif_starts(const unsigned char *p, std::size_t n)
-{
-	return brand_is(
-	    p, n, {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"});
-}
-
-bool raf_starts(const unsigned char *p, std::size_t n)
-{
-	return begins(p, n, "FUJIFILMCCD-RAW ", 16);
-}
-
+// A CRW's header length stands between its byte order and its key.
 bool crw_starts(const unsigned char *p, std::size_t n)
 {
-	return begins(p, n, "II", 2) && begins(p, n, "HEAPCCDR", 8, 6);
+	return begins(p, n, "II", 2);
 }
 
-bool mrw_starts(const unsigned char *p, std::size_t n)
+// An MRW's key stands after its first byte, a zero.
+bool mrw_starts(const unsigned char *p, std::size_t)
 {
-	return begins(p, n, "\0MRM", 4);
-}
-
-bool x3f_starts(const unsigned char *p, std::size_t n)
-{
-	return begins(p, n, "FOVb", 4);
-}
-
-bool jpeg_starts(const unsigned char *p, std::size_t n)
-{
-	return begins(p, n, "\xFF\xD8\xFF", 3);
+	return p[0] == 0;
 }
 
 bool png_depth_fits(unsigned colour, unsigned depth)
@@ -125,7 +77,7 @@ bool png_depth_fits(unsigned colour, unsigned depth)
 // The signature, then IHDR of length 13 with sizes, a depth and a colour type that fit.
 bool png_starts(const unsigned char *p, std::size_t n)
 {
-	if (n < 29 || !begins(p, n, "\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16))
+	if (n < 29 || !begins(p, n, "\0\0\0\x0DIHDR", 8, 8))
 		return false;
 	const std::uint32_t width = be32(p + 16), height = be32(p + 20);
 	return width > 0 && height > 0 && width < 0x80000000U && height < 0x80000000U &&
@@ -136,7 +88,7 @@ bool png_starts(const unsigned char *p, std::size_t n)
 // an extension or the trailer.
 bool gif_starts(const unsigned char *p, std::size_t n)
 {
-	if (n < 13 || !(begins(p, n, "GIF87a", 6) || begins(p, n, "GIF89a", 6)))
+	if (n < 13 || !(begins(p, n, "7a", 2, 4) || begins(p, n, "9a", 2, 4)))
 		return false;
 	if (le16(p + 6) == 0 || le16(p + 8) == 0)
 		return false;
@@ -154,7 +106,7 @@ bool printable4(const unsigned char *p)
 // the form begins with.
 bool riff_starts(const unsigned char *p, std::size_t n)
 {
-	if (n < 16 || !begins(p, n, "RIFF", 4) || le32(p + 4) < 12 || !printable4(p + 12))
+	if (n < 16 || le32(p + 4) < 12 || !printable4(p + 12))
 		return false;
 	if (begins(p, n, "AVI ", 4, 8))
 		return begins(p, n, "LIST", 4, 12);
@@ -211,8 +163,6 @@ bool matroska_starts(const unsigned char *p, std::size_t n)
 {
 	constexpr std::uint64_t doc_type = 0x4282;
 	std::uint64_t size = 0;
-	if (!begins(p, n, "\x1A\x45\xDF\xA3", 4))
-		return false;
 	const std::size_t l = ebml_number(p, n, 4, 8, false, &size);
 	if (l == 0 || size > format_head)
 		return false;
@@ -270,7 +220,7 @@ bool mpeg_ts_starts(const unsigned char *p, std::size_t n)
 // what follows it.
 bool mpeg_ps_starts(const unsigned char *p, std::size_t n)
 {
-	if (n < 14 || !begins(p, n, "\0\0\x01\xBA", 4))
+	if (n < 14)
 		return false;
 	std::size_t next = 12;
 	if ((p[4] & 0xC4) == 0x44) {
@@ -292,8 +242,7 @@ bool is_digit(unsigned char c)
 
 bool pdf_starts(const unsigned char *p, std::size_t n)
 {
-	return n >= 8 && begins(p, n, "%PDF-", 5) && (p[5] == '1' || p[5] == '2') && p[6] == '.' &&
-	       is_digit(p[7]);
+	return n >= 8 && (p[5] == '1' || p[5] == '2') && p[6] == '.' && is_digit(p[7]);
 }
 
 bool zip_method_known(unsigned m)
@@ -338,7 +287,7 @@ bool bigtiff_starts(const unsigned char *p, std::size_t n)
 // depth and colour mode of the ranges it writes.
 bool psd_starts(const unsigned char *p, std::size_t n)
 {
-	if (n < 26 || !begins(p, n, "8BPS", 4) || (be16(p + 4) != 1 && be16(p + 4) != 2))
+	if (n < 26 || (be16(p + 4) != 1 && be16(p + 4) != 2))
 		return false;
 	const std::uint32_t most = be16(p + 4) == 1 ? 30000 : 300000;
 	const unsigned depth = be16(p + 22), mode = be16(p + 24);
@@ -359,7 +308,7 @@ bool bmp_depth_known(unsigned bits)
 // header of a known size with one plane and a known depth.
 bool bmp_starts(const unsigned char *p, std::size_t n)
 {
-	if (n < 30 || !begins(p, n, "BM", 2) || le32(p + 6) != 0)
+	if (n < 30 || le32(p + 6) != 0)
 		return false;
 	const std::uint32_t size = le32(p + 2), pixels = le32(p + 10), info = le32(p + 14);
 	const bool known = info == 12 || info == 16 || info == 40 || info == 52 || info == 56 ||
@@ -373,16 +322,14 @@ bool bmp_starts(const unsigned char *p, std::size_t n)
 // The header object's GUID, a size that holds it, and its two reserved bytes.
 bool asf_starts(const unsigned char *p, std::size_t n)
 {
-	return n >= 30 && begins(p, n, asf_guid, 16) && le64(p + 16) >= 30 && le32(p + 24) >= 1 &&
-	       p[28] == 1 && p[29] == 2;
+	return n >= 30 && le64(p + 16) >= 30 && le32(p + 24) >= 1 && p[28] == 1 && p[29] == 2;
 }
 
 // Version 1, only the audio and video flags, a header of 9 bytes and a zero size of
 // the tag before the first.
 bool flv_starts(const unsigned char *p, std::size_t n)
 {
-	return n >= 13 && begins(p, n, "FLV\x01", 4) && (p[4] & 0xFA) == 0 && be32(p + 5) == 9 &&
-	       be32(p + 9) == 0;
+	return n >= 13 && (p[4] & 0xFA) == 0 && be32(p + 5) == 9 && be32(p + 9) == 0;
 }
 
 // The signature box and an ftyp of brand "jxl ". A bare codestream's two bytes and
@@ -392,14 +339,14 @@ bool jxl_starts(const unsigned char *p, std::size_t n)
 {
 	constexpr char ftyp[] = "\0\0\0\x14"
 	                        "ftypjxl ";
-	return begins(p, n, "\0\0\0\x0CJXL \r\n\x87\n", 12) && begins(p, n, ftyp, 12, 12);
+	return begins(p, n, ftyp, 12, 12);
 }
 
 // Version 2 with only the flags it defines, and the first attribute's name.
 bool exr_starts(const unsigned char *p, std::size_t n)
 {
-	return n >= 9 && begins(p, n, "\x76\x2F\x31\x01", 4) && p[4] == 2 && (p[5] & 0xE1) == 0 &&
-	       p[6] == 0 && p[7] == 0 && ((p[8] | 0x20) >= 'a' && (p[8] | 0x20) <= 'z');
+	return n >= 9 && p[4] == 2 && (p[5] & 0xE1) == 0 && p[6] == 0 && p[7] == 0 &&
+	       ((p[8] | 0x20) >= 'a' && (p[8] | 0x20) <= 'z');
 }
 
 // A number of 7-bit groups, most significant first, as BPG writes it: its length
@@ -423,8 +370,7 @@ std::size_t ue7(const unsigned char *p, std::size_t n, std::size_t i, std::uint6
 // and a height of at least one pixel.
 bool bpg_starts(const unsigned char *p, std::size_t n)
 {
-	if (n < 8 || !begins(p, n, "BPG\xFB", 4) || (p[4] >> 5) > 5 || (p[4] & 0x0F) > 6 ||
-	    (p[5] >> 4) > 5)
+	if (n < 8 || (p[4] >> 5) > 5 || (p[4] & 0x0F) > 6 || (p[5] >> 4) > 5)
 		return false;
 	std::uint64_t width = 0, height = 0;
 	const std::size_t a = ue7(p, n, 6, &width);
@@ -435,7 +381,7 @@ bool bpg_starts(const unsigned char *p, std::size_t n)
 // The header partition pack of an MXF file, open or closed, complete or not.
 bool mxf_starts(const unsigned char *p, std::size_t n)
 {
-	return n >= 16 && begins(p, n, mxf_partition, 14) && p[14] >= 1 && p[14] <= 4 && p[15] == 0;
+	return n >= 16 && p[14] >= 1 && p[14] <= 4 && p[15] == 0;
 }
 
 bool frame_id_char(unsigned char c)
@@ -447,7 +393,7 @@ bool frame_id_char(unsigned char c)
 // of seven-bit bytes, and a first frame whose ID is capitals and digits (or padding).
 bool mp3_starts(const unsigned char *p, std::size_t n)
 {
-	if (n < 14 || !begins(p, n, "ID3", 3) || p[3] < 2 || p[3] > 4 || p[4] != 0)
+	if (n < 14 || p[3] < 2 || p[3] > 4 || p[4] != 0)
 		return false;
 	constexpr unsigned char undefined[] = {0x3F, 0x1F, 0x0F}; // by version, from 2
 	if ((p[5] & undefined[p[3] - 2]) != 0 ||
@@ -468,24 +414,13 @@ bool ogg_starts(const unsigned char *p, std::size_t n)
 	const auto zero = [&](std::size_t from, std::size_t to) {
 		return std::all_of(p + from, p + to, [](unsigned char c) { return c == 0; });
 	};
-	return n >= 27 && begins(p, n, "OggS\0\x02", 6) && zero(6, 14) && zero(18, 22) && p[26] > 0;
+	return n >= 27 && begins(p, n, "\0\x02", 2, 4) && zero(6, 14) && zero(18, 22) && p[26] > 0;
 }
 
 // The stream information block first, of its length 34.
 bool flac_starts(const unsigned char *p, std::size_t n)
 {
-	return n >= 8 && begins(p, n, "fLaC", 4) && (p[4] & 0x7F) == 0 &&
-	       begins(p, n, "\0\0\x22", 3, 5);
-}
-
-bool rar_starts(const unsigned char *p, std::size_t n)
-{
-	return begins(p, n, "Rar!\x1A\x07\x00", 7) || begins(p, n, "Rar!\x1A\x07\x01\x00", 8);
-}
-
-bool seven_zip_starts(const unsigned char *p, std::size_t n)
-{
-	return begins(p, n, "7z\xBC\xAF\x27\x1C\0", 7);
+	return n >= 8 && (p[4] & 0x7F) == 0 && begins(p, n, "\0\0\x22", 3, 5);
 }
 
 // A key of a row: its bytes (a literal) and where in the start they stand.
@@ -498,104 +433,116 @@ bool seven_zip_starts(const unsigned char *p, std::size_t n)
 // clang-format off
 const format_row rows[] = {
     {"CR2", "TIFF", "cr2 ", cr2_starts, check_tiff, {KEY("II*\0", 0)},
-     camera_raw, this_row_only, stands_alone},
+     file_kind::raw, this_row_only, stands_alone, header_markers::little_endian},
     {"TIFF", "TIFF",
      "tif=TIFF tiff nef nrw=NEF dng gpr arw sr2=ARW srf=ARW pef 3fr fff=3FR erf iiq srw mos "
      "mef kdc=DCR dcr ",
-     tiff_starts, check_tiff, {KEY("II*", 0), KEY("MM\0*", 0)},
-     camera_raw, any_of_family, may_nest},
-    {"ORF", "ORF", "orf ori=ORF ", orf_starts, check_tiff,
+     nullptr, check_tiff, {KEY("II*", 0), KEY("MM\0*", 0)},
+     file_kind::raw, any_of_family, may_nest, header_markers::either_order, structure_alone,
+     brand_words{},
+     maker_words{"NIKON=NEF SONY=ARW PENTAX=PEF RICOH=PEF SAMSUNG=SRW Hasselblad=3FR Leaf=MOS "
+                 "Phase_One=IIQ KODAK=DCR Kodak=DCR EASTMAN=DCR SEIKO_EPSON=ERF"},
+     note_words{"Nikon\0 PENTAX_ SONY LEICA"sv}},
+    {"ORF", "ORF", "orf ori=ORF ", nullptr, check_tiff,
      {KEY("IIRO", 0), KEY("IIRS", 0), KEY("MMOR", 0)},
-     camera_raw, any_of_family, stands_alone},
-    {"RW2", "RW2", "rw2 rwl=RW2 raw=RW2 ", rw2_starts, check_tiff, {KEY("IIU\0", 0)},
-     camera_raw, any_of_family, stands_alone},
-    {"CR3", "BMFF", "cr3 crm ", cr3_starts, check_bmff, {BOX("ftyp")},
-     camera_raw, this_row_only, stands_alone},
-    {"HEIF", "BMFF", "heic=HEIF heics=HEIF heif hif=HEIF avif ", heif_starts, check_bmff,
+     file_kind::raw, any_of_family, stands_alone, header_markers::none, structure_alone,
+     brand_words{}, maker_words{}, note_words{"OLYMPUS\0 OLYMP\0"sv}},
+    {"RW2", "RW2", "rw2 rwl=RW2 raw=RW2 ", nullptr, check_tiff, {KEY("IIU\0", 0)},
+     file_kind::raw, any_of_family, stands_alone, header_markers::none, structure_alone,
+     brand_words{}, maker_words{}, note_words{"Panasonic"}},
+    {"CR3", "BMFF", "cr3 crm ", bmff_starts, check_bmff, {BOX("ftyp")},
+     file_kind::raw, this_row_only, stands_alone, header_markers::none, structure_alone,
+     brand_words{"crx_"}},
+    {"HEIF", "BMFF", "heic=HEIF heics=HEIF heif hif=HEIF avif ", bmff_starts, check_bmff,
      {BOX("ftyp")},
-     not_raw, this_row_only, stands_alone},
+     file_kind::photo, this_row_only, stands_alone, header_markers::none, structure_alone,
+     brand_words{"heic heix heim heis hevc hevx mif1 msf1 avif=AVIF avis=AVIF"}},
     // lrv and lrf: the low-resolution copies GoPro and DJI cameras record beside a
-    // movie; insv and 360: Insta360's and GoPro's spherical movies.
+    // movie; insv and 360: Insta360's and GoPro's spherical movies. Any brand that no
+    // row lists.
     {"MP4", "BMFF",
      "mov qt=MOV mp4 m4v=MP4 m4a=MP4 3gp=MP4 3g2=MP4 lrv=MP4 lrf=MP4 insv=MP4 360=MP4 ",
-     ftyp_starts, check_bmff, {BOX("ftyp")},
-     not_raw, any_of_family, stands_alone},
-    // An old QuickTime file's first box, whose four letters stand inside many files.
+     bmff_starts, check_bmff, {BOX("ftyp")},
+     file_kind::video, any_of_family, stands_alone},
+    // An old QuickTime file's first box, whose four letters stand inside many files;
+    // a newer one has an ftyp of QuickTime's brand, and goes by the same name.
     {"MOV", "BMFF", "", bmff_starts, check_bmff,
      {BOX("moov"), BOX("mdat"), BOX("wide"), BOX("free"), BOX("skip")},
-     not_raw, any_of_family, may_nest},
-    {"RAF", "RAF", "raf ", raf_starts, check_raf, {KEY("FUJIFILMCCD-RAW ", 0)},
-     camera_raw, any_of_family, stands_alone},
+     file_kind::video, any_of_family, may_nest, header_markers::none, structure_alone,
+     brand_words{"qt__"}},
+    {"RAF", "RAF", "raf ", nullptr, check_raf, {KEY("FUJIFILMCCD-RAW ", 0)},
+     file_kind::raw, any_of_family, stands_alone, header_markers::none, structure_alone,
+     brand_words{}, maker_words{}, note_words{"FUJIFILM"}},
     {"CRW", "CRW", "crw ", crw_starts, check_crw, {KEY("HEAPCCDR", 6)},
-     camera_raw, any_of_family, stands_alone},
+     file_kind::raw, any_of_family, stands_alone},
     {"MRW", "MRW", "mrw ", mrw_starts, check_mrw, {KEY("MRM", 1)},
-     camera_raw, any_of_family, stands_alone},
-    {"X3F", "X3F", "x3f ", x3f_starts, check_x3f, {KEY("FOVb", 0)},
-     camera_raw, any_of_family, stands_alone},
+     file_kind::raw, any_of_family, stands_alone},
+    {"X3F", "X3F", "x3f ", nullptr, check_x3f, {KEY("FOVb", 0)},
+     file_kind::raw, any_of_family, stands_alone},
     // jps and mpo: a stereo pair and a camera's multi-picture file, JPEGs one after
     // the other; thm: the thumbnail Canon and GoPro cameras write beside a movie;
     // insp: Insta360's photo.
     {"JPEG", "JPEG", "jpg=JPEG jpeg jpe=JPEG jfif=JPEG jps=JPEG mpo=JPEG thm=JPEG insp=JPEG ",
-     jpeg_starts, check_jpeg, {KEY("\xFF\xD8\xFF", 0)},
-     not_raw, any_of_family, may_nest},
+     nullptr, check_jpeg, {KEY("\xFF\xD8\xFF", 0)},
+     file_kind::photo, any_of_family, may_nest, header_markers::none, decoded_too},
     // Recognised where they start a file, and left alone.
     {"PNG", "PNG", "png ", png_starts, nullptr, {KEY("\x89PNG\r\n\x1A\n", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::photo, any_of_family, stands_alone},
     {"GIF", "GIF", "gif ", gif_starts, nullptr, {KEY("GIF8", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::photo, any_of_family, stands_alone},
     {"RIFF", "RIFF", "avi=RIFF wav=RIFF webp=RIFF ", riff_starts, nullptr, {KEY("RIFF", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::other, any_of_family, stands_alone},
     {"JPEG 2000", "JPEG 2000",
      "jp2=JPEG_2000 j2k=JPEG_2000 j2c=JPEG_2000 jpx=JPEG_2000 jpf=JPEG_2000 jph=JPEG_2000 ",
      jp2_starts, nullptr, {KEY("\0\0\0\x0CjP  \r\n\x87\n", 0), KEY("\xFF\x4F\xFF\x51", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::photo, any_of_family, stands_alone},
     {"Matroska", "Matroska", "mkv=Matroska webm=Matroska mka=Matroska ", matroska_starts,
      nullptr, {KEY("\x1A\x45\xDF\xA3", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::video, any_of_family, stands_alone},
     // The sync byte is common: the start's check rules out all but real packets.
     {"MPEG-TS", "MPEG-TS", "ts=MPEG-TS mts=MPEG-TS m2ts=MPEG-TS ", mpeg_ts_starts, nullptr,
      {KEY("\x47", 0), KEY("\x47", 4)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::video, any_of_family, stands_alone},
     // mod: what standard-definition camcorders record.
     {"MPEG-PS", "MPEG-PS", "mpg=MPEG-PS mpeg=MPEG-PS vob=MPEG-PS mod=MPEG-PS ",
      mpeg_ps_starts, nullptr, {KEY("\0\0\x01\xBA", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::other, any_of_family, stands_alone},
     {"MXF", "MXF", "mxf ", mxf_starts, nullptr, {KEY(mxf_partition, 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::other, any_of_family, stands_alone},
     {"ASF", "ASF", "asf wmv=ASF wma=ASF ", asf_starts, nullptr, {KEY(asf_guid, 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::other, any_of_family, stands_alone},
     {"FLV", "FLV", "flv ", flv_starts, nullptr, {KEY("FLV\x01", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::other, any_of_family, stands_alone},
     {"PDF", "PDF", "pdf ", pdf_starts, nullptr, {KEY("%PDF-", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::other, any_of_family, stands_alone},
     {"ZIP", "ZIP", "zip docx=ZIP xlsx=ZIP pptx=ZIP odt=ZIP ods=ZIP odp=ZIP epub=ZIP jar=ZIP ",
      zip_starts, nullptr, {KEY("PK\x03\x04", 0), KEY("PK\x05\x06", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::other, any_of_family, stands_alone},
     {"BigTIFF", "BigTIFF", "btf=BigTIFF tf8=BigTIFF ", bigtiff_starts, nullptr,
      {KEY("II+\0", 0), KEY("MM\0+", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::photo, any_of_family, stands_alone},
     {"PSD", "PSD", "psd psb=PSD ", psd_starts, nullptr, {KEY("8BPS", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::other, any_of_family, stands_alone},
     {"BMP", "BMP", "bmp dib=BMP ", bmp_starts, nullptr, {KEY("BM", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::other, any_of_family, stands_alone},
     {"JPEG XL", "JPEG XL", "jxl=JPEG_XL ", jxl_starts, nullptr,
      {KEY("\0\0\0\x0CJXL \r\n\x87\n", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::other, any_of_family, stands_alone},
     {"OpenEXR", "OpenEXR", "exr=OpenEXR ", exr_starts, nullptr, {KEY("\x76\x2F\x31\x01", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::other, any_of_family, stands_alone},
     {"BPG", "BPG", "bpg ", bpg_starts, nullptr, {KEY("BPG\xFB", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::other, any_of_family, stands_alone},
     {"MP3", "MP3", "mp3 ", mp3_starts, nullptr, {KEY("ID3", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::other, any_of_family, stands_alone},
     {"Ogg", "Ogg", "ogg=Ogg oga=Ogg ogv=Ogg opus=Ogg ", ogg_starts, nullptr, {KEY("OggS", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::other, any_of_family, stands_alone},
     {"FLAC", "FLAC", "flac ", flac_starts, nullptr, {KEY("fLaC", 0)},
-     not_raw, any_of_family, stands_alone},
-    {"RAR", "RAR", "rar ", rar_starts, nullptr,
+     file_kind::other, any_of_family, stands_alone},
+    {"RAR", "RAR", "rar ", nullptr, nullptr,
      {KEY("Rar!\x1A\x07\0", 0), KEY("Rar!\x1A\x07\x01\0", 0)},
-     not_raw, any_of_family, stands_alone},
-    {"7z", "7z", "7z=7z ", seven_zip_starts, nullptr, {KEY("7z\xBC\xAF\x27\x1C\0", 0)},
-     not_raw, any_of_family, stands_alone},
+     file_kind::other, any_of_family, stands_alone},
+    {"7z", "7z", "7z=7z ", nullptr, nullptr, {KEY("7z\xBC\xAF\x27\x1C\0", 0)},
+     file_kind::other, any_of_family, stands_alone},
 };
 // clang-format on
 
@@ -618,39 +565,80 @@ std::string upper(std::string s)
 	return s;
 }
 
-// The word of r's extensions that names ext (lower case), "ext" or "ext=NAME"; empty
-// where none does.
-std::string_view extension_word(const format_row &r, std::string_view ext)
+// One of a row's words: what stands before its '=', and what follows it (empty where
+// there is no '='), each '_' read as a space.
+struct word {
+	std::string key;
+	std::string name;
+};
+
+// The words of a row's list, in order.
+std::vector<word> words_of(std::string_view words)
 {
-	std::string_view words(r.extensions);
+	std::vector<word> all;
 	while (!words.empty()) {
 		const std::size_t space = words.find(' ');
-		const std::string_view word = words.substr(0, space);
+		std::string w(words.substr(0, space));
 		words.remove_prefix(space == std::string_view::npos ? words.size() : space + 1);
-		if (!ext.empty() && word.substr(0, word.find('=')) == ext)
-			return word;
+		std::replace(w.begin(), w.end(), '_', ' ');
+		const std::size_t is = w.find('=');
+		all.push_back({w.substr(0, is), is == std::string::npos ? "" : w.substr(is + 1)});
 	}
-	return {};
+	return all;
 }
 
-// The row whose extensions name ext, and the word that does.
-std::pair<const format_row *, std::string_view> named_row(const std::string &ext)
+// Extensions that name no format, in the words of a row's extensions. chk: what a disk
+// check saves lost clusters as.
+constexpr std::string_view names_saying_nothing = "dat bin chk tmp unknown";
+
+// The row whose extensions name ext (any case), and the name its files go by: the
+// word's NAME, or the upper case of ext as given.
+std::pair<const format_row *, std::string> named_row(const std::string &ext)
 {
 	const std::string l = lower(ext);
-	for (const format_row &r : rows) {
-		const std::string_view word = extension_word(r, l);
-		if (!word.empty())
-			return {&r, word};
-	}
-	return {nullptr, {}};
+	for (const format_row &r : rows)
+		for (const word &w : words_of(r.extensions))
+			if (!l.empty() && w.key == l)
+				return {&r, w.name.empty() ? upper(ext) : w.name};
+	return {nullptr, ""};
+}
+
+// True where r's brands list brand; *name is then the name its files go by.
+bool lists_brand(const format_row &r, std::string_view brand, std::string *name)
+{
+	for (const word &w : words_of(r.brands.words))
+		if (w.key == brand) {
+			*name = w.name.empty() ? r.name : w.name;
+			return true;
+		}
+	return false;
+}
+
+bool key_stands(const format_row &r, const unsigned char *p, std::size_t n)
+{
+	return std::any_of(std::begin(r.keys), std::end(r.keys), [&](const format_key &k) {
+		return k.length > 0 && begins(p, n, k.bytes, k.length, k.at);
+	});
+}
+
+// True where an ftyp box at p holds a major brand that r takes: any, where r lists none.
+bool brand_fits(const format_row &r, const unsigned char *p, std::size_t n)
+{
+	if (r.brands.words.empty() || !begins(p, n, "ftyp", 4, 4))
+		return true;
+	std::string name;
+	return n >= 12 &&
+	       lists_brand(r, std::string_view(reinterpret_cast<const char *>(p + 8), 4), &name);
 }
 
 } // namespace
 
 const format_row *format_at(const unsigned char *p, std::size_t n)
 {
-	const auto it = std::find_if(std::begin(rows), std::end(rows),
-	                             [&](const format_row &r) { return r.starts(p, n); });
+	const auto it = std::find_if(std::begin(rows), std::end(rows), [&](const format_row &r) {
+		return key_stands(r, p, n) && brand_fits(r, p, n) &&
+		       (r.starts == nullptr || r.starts(p, n));
+	});
 	return it != std::end(rows) ? &*it : nullptr;
 }
 
@@ -677,20 +665,11 @@ bool announces(const format_row *named, const format_row *row)
 // the name as given.
 std::string canonical_name(const std::string &name)
 {
-	const std::string_view word = named_row(name).second;
-	if (word.empty())
-		return "";
-	const std::size_t is = word.find('=');
-	if (is == std::string_view::npos)
-		return upper(name);
-	std::string shown(word.substr(is + 1));
-	std::replace(shown.begin(), shown.end(), '_', ' ');
-	return shown;
+	return named_row(name).second;
 }
 
 name_kind name_kind_of(const std::string &extension)
 {
-	static const char *const nothing[] = {"dat", "bin", "chk", "tmp", "unknown"};
 	if (extension.empty())
 		return name_kind::says_nothing;
 	if (format_named(extension) != nullptr)
@@ -698,8 +677,9 @@ name_kind name_kind_of(const std::string &extension)
 	const std::string l = lower(extension);
 	const bool number =
 	    std::all_of(l.begin(), l.end(), [](char c) { return c >= '0' && c <= '9'; });
-	const bool says_nothing = number || std::any_of(std::begin(nothing), std::end(nothing),
-	                                                [&](const char *w) { return l == w; });
+	const std::vector<word> nothing = words_of(names_saying_nothing);
+	const bool says_nothing = number || std::any_of(nothing.begin(), nothing.end(),
+	                                                [&](const word &w) { return l == w.key; });
 	return says_nothing ? name_kind::says_nothing : name_kind::unknown;
 }
 
@@ -727,6 +707,8 @@ structure check_start(const byte_source &src, std::int64_t at)
 		s.end = w.size();
 	} else {
 		s = row->check(w);
+		if (s.format.empty() && s.result != verdict::not_recognised)
+			s.format = row->name; // the check names nothing finer
 	}
 	s.row = row;
 	s.examined = w.fetched();
@@ -759,4 +741,33 @@ std::string with_article(const std::string &name)
 	                   (spelt && std::strchr("FLMNRSX", first) != nullptr &&
 	                    std::none_of(std::begin(words), std::end(words), is_word));
 	return (vowel && first != ' ' ? "an " : "a ") + name;
+}
+
+std::string brand_format(std::string_view brand)
+{
+	std::string name;
+	for (const format_row &r : rows)
+		if (lists_brand(r, brand, &name))
+			return name;
+	return "";
+}
+
+std::string maker_format(std::string_view make)
+{
+	for (const format_row &r : rows)
+		for (const word &w : words_of(r.makers.words))
+			if (make.substr(0, w.key.size()) == w.key)
+				return w.name;
+	return "";
+}
+
+bool holds_maker_note(const unsigned char *p, std::size_t n)
+{
+	const std::string_view bytes(reinterpret_cast<const char *>(p), n);
+	return std::any_of(std::begin(rows), std::end(rows), [&](const format_row &r) {
+		const std::vector<word> notes = words_of(r.notes.words);
+		return std::any_of(notes.begin(), notes.end(), [&](const word &w) {
+			return bytes.find(w.key) != std::string_view::npos;
+		});
+	});
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "check.h"
 #include "source.h"
@@ -26,10 +27,6 @@ struct row_trait {
 	constexpr operator bool() const { return yes; }
 };
 
-// What a row's files are, where the name asks for no format: only a camera's raw is
-// looked for then.
-using raw_kind = row_trait<0>;
-constexpr raw_kind not_raw{false}, camera_raw{true};
 // What a name that announces the row accepts: any start of its family, or only its own.
 using name_reach = row_trait<1>;
 constexpr name_reach any_of_family{false}, this_row_only{true};
@@ -37,6 +34,40 @@ constexpr name_reach any_of_family{false}, this_row_only{true};
 // box): such a start inside a structure that checks whole is part of that structure.
 using nesting = row_trait<2>;
 constexpr nesting stands_alone{false}, may_nest{true};
+// Whether its check's verdict is borne out by decoding the image, where the build can.
+using decoding = row_trait<3>;
+constexpr decoding structure_alone{false}, decoded_too{true};
+
+// What a row's files are to the person who recovered them, and so what to do next: a
+// camera's raw (a raw converter opens it, and it carries a JPEG, its preview, that is
+// looked for; where the name asks for no format, only a raw is looked for), a picture
+// any viewer opens, a video a player plays, or anything else.
+enum class file_kind { raw, photo, video, other };
+
+// Which TIFF header markers begin the row's starts: a start lost where such a marker
+// stands in another file's Exif block or maker note is no start, and a file whose name
+// announces the row and whose start is nowhere is cut at a marker (see choose_cut).
+enum class header_markers {
+	none,
+	little_endian, // "II*" alone: a CR2 is never big-endian
+	either_order,  // "II*" and "MM\0*"
+};
+
+// Words of a row, each list of its own type, so that one given in another's place does
+// not build: words are parted by a space, and a '_' in one reads as a space.
+template <int which>
+struct row_words {
+	std::string_view words;
+};
+// The major brands of an ftyp box that a row's start holds, where the row takes only
+// those ("crx_"); "BRAND=NAME" where its files go by NAME, not the row's name.
+using brand_words = row_words<0>;
+// The beginnings of the Make tag of the makers whose files the row holds, each
+// "MAKE=NAME" with the name those files go by ("NIKON=NEF").
+using maker_words = row_words<1>;
+// How the maker notes of the row's makers begin (they may hold a zero byte): a TIFF
+// header just after one is part of the maker note.
+using note_words = row_words<2>;
 
 struct format_row {
 	const char *name;   // as reports name it, where the check names nothing finer
@@ -45,10 +76,11 @@ struct format_row {
 	// named .ext that goes by the upper case of ext, "ext=NAME" one that goes by NAME
 	// (a '_' in it is a space).
 	const char *extensions;
-	// True where the n bytes at p (format_head of them, unless the file ends first)
-	// begin this format, as far as its header can tell. For a row that is not
-	// checked, a chance match of its signature's bytes almost never passes; a
-	// checked row leaves that to its check.
+	// True where the n bytes at p (format_head of them, unless the file ends first),
+	// at which one of the row's keys stands, begin this format, as far as its header
+	// can tell; nullptr where a key alone tells. For a row that is not checked, a
+	// chance match of its signature's bytes almost never passes; a checked row leaves
+	// that to its check.
 	bool (*starts)(const unsigned char *p, std::size_t n);
 	// The check of a start; nullptr for formats that are only recognised and left
 	// alone ("not checked").
@@ -56,9 +88,15 @@ struct format_row {
 	// What the search for starts inside a file looks for: every start of the row
 	// has one of these at its place.
 	format_key keys[6];
-	raw_kind raw;
+	file_kind kind;
 	name_reach exact;
 	nesting nests;
+	// The columns that most rows leave as they are.
+	header_markers markers = header_markers::none;
+	decoding decode = structure_alone;
+	brand_words brands = {};
+	maker_words makers = {};
+	note_words notes = {};
 };
 
 // The bytes of the start that recognition looks at: enough for three packets of an
@@ -88,10 +126,22 @@ enum class name_kind {
 	unknown,      // a real extension of a format the table does not know
 };
 
-// How the table takes a file's extension. Names that say nothing: none at all, "dat",
-// "bin", "chk" (what a disk check saves lost clusters as), "tmp", "unknown", and
-// numbers ("001": the pieces recovery software and splitting tools number).
+// How the table takes a file's extension. Names that say nothing: none at all, numbers
+// ("001": the pieces recovery software and splitting tools number), and the words the
+// table lists beside its rows.
 name_kind name_kind_of(const std::string &extension);
+
+// The name a file whose ftyp box has the major brand (four characters) goes by, as a
+// row's brands give it: "CR3", "AVIF", "MOV"; "" for a brand no row lists.
+std::string brand_format(std::string_view brand);
+
+// The name the TIFF files of the maker whose Make tag is make go by ("NEF" for
+// "NIKON CORPORATION"), as a row's makers give it; "" for a maker no row lists.
+std::string maker_format(std::string_view make);
+
+// True where the n bytes at p hold the beginning of a maker note, as a row's notes
+// give them.
+bool holds_maker_note(const unsigned char *p, std::size_t n);
 
 // Checks what starts at byte at of src, as the table recognises it.
 structure check_start(const byte_source &src, std::int64_t at);

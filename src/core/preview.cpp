@@ -175,8 +175,7 @@ void measure_jpeg(jpeg_found *j, const byte_source &src, std::int64_t base, bool
 
 void refine_jpeg_verdict(structure *st, const byte_source &src, std::int64_t base, bool decode)
 {
-	if (st->row == nullptr || std::string(st->row->name) != "JPEG" || !st->sound_start ||
-	    st->read_failed)
+	if (st->row == nullptr || !st->row->decode || !st->sound_start || st->read_failed)
 		return;
 	if (!decode || !can_decode_jpeg()) {
 		st->detail += "; not decoded";

@@ -166,21 +166,6 @@ std::string whole_advice(file_kind kind)
 	return "whole: open it";
 }
 
-// The rows whose files are pictures any viewer opens, and those a player plays.
-bool is_photo_row(const format_row *row)
-{
-	static const char *const names[] = {"JPEG", "HEIF", "PNG", "GIF", "JPEG 2000", "BigTIFF"};
-	return std::any_of(std::begin(names), std::end(names),
-	                   [&](const char *n) { return std::string(row->name) == n; });
-}
-
-bool is_video_row(const format_row *row)
-{
-	static const char *const names[] = {"MP4", "MOV", "Matroska", "MPEG-TS"};
-	return std::any_of(std::begin(names), std::end(names),
-	                   [&](const char *n) { return std::string(row->name) == n; });
-}
-
 // The row of a format by its name: a name the reports give is one of its row's
 // extensions ("NEF", "MOV", "AVIF"), or the row's own name ("JPEG 2000").
 const format_row *row_named(const std::string &name)
@@ -242,13 +227,7 @@ std::string count_lines(const summary_run &run, const tally &t)
 file_kind kind_of_format(const std::string &plain_format)
 {
 	const format_row *row = plain_format.empty() ? nullptr : row_named(plain_format);
-	if (row == nullptr)
-		return file_kind::other;
-	if (row->raw)
-		return file_kind::raw;
-	if (is_photo_row(row))
-		return file_kind::photo;
-	return is_video_row(row) ? file_kind::video : file_kind::other;
+	return row != nullptr ? row->kind : file_kind::other;
 }
 
 preview_kept preview_kept_of(bool looked_for, const std::string &preview)

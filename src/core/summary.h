@@ -52,16 +52,8 @@ std::string summary_text(const summary_run &run, const std::vector<summary_file>
 // recognised, 0 failed; 7 truncated, 1 damaged". Files not done are not counted.
 std::string summary_headline(const std::vector<summary_file> &files);
 
-// The kinds of file that what to do next depends on.
-enum class file_kind {
-	raw,   // a camera's raw file: a raw converter opens it, and it carries a JPEG
-	photo, // a picture any viewer opens: JPEG, HEIF, ...
-	video, // a player plays it
-	other, // anything else, or a format not known
-};
-
 // The kind of the format named as the report's found_format names it ("CR2", "NEF",
-// "JPEG", "MOV"; "" where none was found): by the format's row, where a raw is marked.
+// "JPEG", "MOV"; "" where none was found): its row's kind (formats.h), other for none.
 file_kind kind_of_format(const std::string &plain_format);
 
 // What became of a file's preview, as far as the words tell it.
