@@ -50,8 +50,7 @@ TEST_F(CutRule, TheSearchReachesItsFirst64MiB)
 		const bytes data = join({repeated(0, static_cast<std::size_t>(at)), jpeg});
 		const cut_choice c = choose(data, "jpg");
 		EXPECT_EQ(c.cut, at < start_reach ? at : 0);
-		EXPECT_EQ(reason_name(c.how),
-		          std::string(at < start_reach ? "found" : "not recognised"));
+		EXPECT_EQ(c.how, at < start_reach ? cut_reason::found : cut_reason::not_recognised);
 	}
 }
 

@@ -70,7 +70,7 @@ TEST_F(Formats, EachSampleIsRecognisedAndKeptWhole)
 		EXPECT_TRUE(st.sound_start);
 		const cut_choice c = choose(data, extension_of(s.file));
 		EXPECT_EQ(c.cut, 0);
-		EXPECT_EQ(reason_name(c.how), std::string("sound start"));
+		EXPECT_EQ(c.how, cut_reason::sound_start);
 	}
 }
 
@@ -101,7 +101,7 @@ TEST_F(Formats, EachSampleComesBackFromBehindGarbage)
 			const cut_choice c = choose(damaged, extension_of(s.file));
 			EXPECT_FALSE(c.read_failed);
 			EXPECT_EQ(c.cut, static_cast<std::int64_t>(g.data.size()))
-			    << reason_name(c.how);
+			    << "cut chosen as " << static_cast<int>(c.how);
 			EXPECT_EQ(plain_format(c.start), s.format);
 			EXPECT_EQ(from(damaged, static_cast<std::size_t>(c.cut)), data);
 		}
@@ -125,7 +125,7 @@ TEST_F(Formats, StartsInsideASoundFileAreNeverCut)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(std::string(c.file) + " named ." + c.ext);
 		const cut_choice ch = choose(load(c.file), c.ext);
-		EXPECT_EQ(ch.cut, 0) << reason_name(ch.how);
+		EXPECT_EQ(ch.cut, 0) << "cut chosen as " << static_cast<int>(ch.how);
 		EXPECT_TRUE(ch.start.sound_start);
 	}
 	// Only --first-marker cuts a sound file, where cr2trim would.
@@ -175,7 +175,7 @@ TEST_F(Formats, TheNameSaysWhatToLookFor)
 		SCOPED_TRACE(c.what);
 		const cut_choice ch = choose(c.data, c.ext);
 		EXPECT_EQ(ch.cut, c.cut);
-		EXPECT_EQ(reason_name(ch.how), std::string(reason_name(c.how)));
+		EXPECT_EQ(ch.how, c.how);
 	}
 }
 

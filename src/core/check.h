@@ -33,7 +33,9 @@ struct format_row;
 
 struct structure {
 	verdict result = verdict::not_recognised;
-	std::string format;       // by content: "CR2", "NEF (big-endian)", "CR3", "JPEG" ...
+	// By content: "CR2", "NEF (big-endian)", "CRM", "AVIF" ...; where the check names
+	// nothing finer, check_start gives the row's name ("JPEG", "RAF").
+	std::string format;
 	std::string detail;       // what was found wrong, or a summary of a whole file
 	bool read_failed = false; // the file could not be read: the verdict means nothing
 	std::vector<image_block> images = {}; // preview candidates, in the order met
@@ -75,9 +77,3 @@ const char *read_failed_detail();
 // The verdict as the reports print it: "whole", "truncated", "damaged",
 // "not recognised", "not checked".
 const char *verdict_name(verdict v);
-
-// True for the verdicts of a start that holds.
-inline bool is_sound(verdict v)
-{
-	return v == verdict::whole || v == verdict::truncated || v == verdict::not_checked;
-}

@@ -695,29 +695,6 @@ const char *outcome_name(outcome o)
 	return "";
 }
 
-const char *reason_name(cut_reason r)
-{
-	switch (r) {
-	case cut_reason::sound_start:
-		return "sound start";
-	case cut_reason::found:
-		return "found";
-	case cut_reason::other_format:
-		return "other format";
-	case cut_reason::marker:
-		return "marker";
-	case cut_reason::first_marker:
-		return "first marker";
-	case cut_reason::not_recognised:
-		return "not recognised";
-	case cut_reason::unknown_name:
-		return "unknown name";
-	case cut_reason::too_small:
-		return "too small";
-	}
-	return "";
-}
-
 std::string preview_name(const std::string &name,
                          const std::function<bool(const std::string &)> &taken)
 {

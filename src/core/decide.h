@@ -113,6 +113,3 @@ std::int64_t next_marker_at(byte_window &w, std::int64_t from, std::int64_t last
 
 // The extension of a file name: what follows its last dot, "" where there is none.
 std::string extension_of(const std::string &name);
-
-// The name of a reason, for tests and reports: "sound start", "found", ...
-const char *reason_name(cut_reason r);

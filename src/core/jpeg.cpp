@@ -152,7 +152,6 @@ structure check_jpeg(byte_window &w)
 	std::int64_t stop = 0;
 	structure s;
 	const jpeg_end end = walk_jpeg_at(w, 0, &j, &stop, &s.pieces);
-	s.format = "JPEG";
 	s.end = end == jpeg_end::complete ? j.length : stop;
 	if (w.failed()) {
 		set_read_failed(&s);

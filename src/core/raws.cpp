@@ -31,11 +31,12 @@ struct blocks {
 	}
 };
 
-structure verdict_of(const char *format, const byte_window &w, const blocks &b, std::string damaged,
+// The verdict of a walk that found b, and damaged where not empty: the format is the
+// row's, as the table names it.
+structure verdict_of(const byte_window &w, const blocks &b, std::string damaged,
                      const std::string &whole)
 {
 	structure s;
-	s.format = format;
 	s.end = b.end;
 	s.sound_start = true;
 	if (w.failed()) {
@@ -55,11 +56,10 @@ structure verdict_of(const char *format, const byte_window &w, const blocks &b, 
 }
 
 // A file cut inside its header: its magic, which the format table found, holds.
-structure cut_in_header(const char *format, const byte_window &w)
+structure cut_in_header(const byte_window &w)
 {
 	structure s;
 	s.result = verdict::truncated;
-	s.format = format;
 	s.detail = "the file ends inside its header";
 	s.sound_start = true;
 	s.end = w.size();
@@ -68,11 +68,10 @@ structure cut_in_header(const char *format, const byte_window &w)
 	return s;
 }
 
-structure unsound(const char *format, const std::string &why)
+structure unsound(const std::string &why)
 {
 	structure s;
 	s.result = verdict::damaged;
-	s.format = format;
 	s.detail = why;
 	return s;
 }
@@ -85,7 +84,7 @@ structure check_raf(byte_window &w)
 {
 	unsigned char h[108];
 	if (!w.get(0, h, sizeof h))
-		return cut_in_header("RAF", w);
+		return cut_in_header(w);
 	blocks b(w);
 	b.end = sizeof h;
 	static const char *const names[] = {"the JPEG", "the raw header", "the raw data"};
@@ -100,8 +99,8 @@ structure check_raf(byte_window &w)
 			          " lies inside the header";
 		b.inside(at, length, names[i]);
 	}
-	structure s = verdict_of("RAF", w, b, damaged,
-	                         "its JPEG, raw header and raw data, all inside the file");
+	structure s =
+	    verdict_of(w, b, damaged, "its JPEG, raw header and raw data, all inside the file");
 	const std::uint32_t jpeg = be32(h + 84);
 	if (jpeg >= sizeof h && jpeg < w.size()) {
 		if (w.at(jpeg) != 0xFF || w.at(jpeg + 1) != 0xD8) {
@@ -286,13 +285,13 @@ structure check_crw(byte_window &w)
 {
 	unsigned char h[14];
 	if (!w.get(0, h, sizeof h))
-		return cut_in_header("CRW", w);
+		return cut_in_header(w);
 	const std::uint32_t length = le32(h + 2);
 	if (length < sizeof h)
-		return unsound("CRW", "the header's length (" + std::to_string(length) +
-		                          ") is out of range");
+		return unsound("the header's length (" + std::to_string(length) +
+		               ") is out of range");
 	if (length >= w.size())
-		return cut_in_header("CRW", w);
+		return cut_in_header(w);
 	std::int64_t end = w.size();
 	crw_walk probe{w, blocks(w), "", {}, 0};
 	if (!crw_whole(w, length, end, &probe) && !w.failed()) {
@@ -306,7 +305,7 @@ structure check_crw(byte_window &w)
 		c.b.truncated = "its trailer (" + std::string(crw_trailer) + ") runs past the end";
 	if (c.b.truncated.empty())
 		c.b.end = after;
-	structure s = verdict_of("CRW", w, c.b, c.damaged,
+	structure s = verdict_of(w, c.b, c.damaged,
 	                         std::to_string(c.records) + " records, all inside the file");
 	s.images = std::move(c.images);
 	return s;
@@ -318,7 +317,7 @@ structure check_mrw(byte_window &w)
 {
 	unsigned char h[8];
 	if (!w.get(0, h, sizeof h))
-		return cut_in_header("MRW", w);
+		return cut_in_header(w);
 	const std::uint64_t data = 8 + std::uint64_t{be32(h + 4)};
 	blocks b(w);
 	std::uint64_t raw = 0;
@@ -344,8 +343,7 @@ structure check_mrw(byte_window &w)
 	if (pos + 8 <= data && b.truncated.empty())
 		damaged = "a block at " + std::to_string(pos) + " does not hold";
 	b.inside(data, raw, "the raw data");
-	structure s =
-	    verdict_of("MRW", w, b, damaged, "its blocks and raw data, all inside the file");
+	structure s = verdict_of(w, b, damaged, "its blocks and raw data, all inside the file");
 	// Its preview lies in its blocks, never in the raw data after them.
 	s.preview_reach =
 	    static_cast<std::int64_t>(std::min(data, static_cast<std::uint64_t>(w.size())));
@@ -394,13 +392,13 @@ structure check_x3f(byte_window &w)
 	unsigned char d[12];
 	blocks b(w);
 	if (w.size() < 16 || !w.get(w.size() - 4, t, 4))
-		return cut_in_header("X3F", w);
+		return cut_in_header(w);
 	std::int64_t dir = le32(t);
 	std::int64_t end = w.size();
 	if ((!w.get(dir, d, 12) || std::memcmp(d, "SECd", 4) != 0) &&
 	    ((dir = x3f_find_directory(w, &end)) < 0 || !w.get(dir, d, 12))) {
 		b.truncated = "the directory, at the end of the file, is missing";
-		return verdict_of("X3F", w, b, "", "");
+		return verdict_of(w, b, "", "");
 	}
 	const std::uint32_t count = le32(d + 8);
 	std::string damaged;
@@ -413,6 +411,5 @@ structure check_x3f(byte_window &w)
 		b.inside(le32(e), le32(e + 4), "section " + std::to_string(i));
 	}
 	b.end = std::max(b.end, end);
-	return verdict_of("X3F", w, b, damaged,
-	                  std::to_string(count) + " sections, all inside the file");
+	return verdict_of(w, b, damaged, std::to_string(count) + " sections, all inside the file");
 }
