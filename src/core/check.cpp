@@ -75,6 +75,9 @@ struct data_refs {
 	const entry *lengths = nullptr;
 };
 
+// The raws built on TIFF whose header has a magic of its own in place of 42.
+enum class raw_magic { none, orf, rw2 };
+
 class tiff_walk {
       public:
 	explicit tiff_walk(byte_window &w) : w_(w) {}
@@ -109,7 +112,7 @@ class tiff_walk {
 	void follow(const entry &e, const std::string &name);
 	void enqueue(std::uint32_t at, const std::string &name);
 	bool queued(std::uint32_t at) const;
-	bool rw2() const { return magic_name_ != nullptr && std::strcmp(magic_name_, "RW2") == 0; }
+	bool rw2() const { return magic_ == raw_magic::rw2; }
 	void reaches(std::uint64_t end) { end_ = std::max(end_, end); }
 	void cut_short(const std::string &what);
 	void unsound(const std::string &what);
@@ -122,8 +125,8 @@ class tiff_walk {
 	bool big_ = false;
 	bool dng_ = false;
 	bool cr2_ = false;
-	bool ifd0_read_ = false;           // IFD0's table lies inside the file
-	const char *magic_name_ = nullptr; // "ORF", "RW2": TIFF with a magic of its own
+	bool ifd0_read_ = false;            // IFD0's table lies inside the file
+	raw_magic magic_ = raw_magic::none; // TIFF with a magic of its own
 	std::string maker_; // the name the Make tag gives its files, as the table says
 	std::string truncated_;
 	std::string damaged_;
@@ -235,9 +238,9 @@ bool tiff_walk::header()
 	big_ = h[0] == 'M';
 	const std::uint16_t magic = u16(h + 2);
 	if (magic == 0x4F52 || magic == 0x5352) // "RO", "RS"
-		magic_name_ = "ORF";
+		magic_ = raw_magic::orf;
 	else if (magic == 0x0055)
-		magic_name_ = "RW2";
+		magic_ = raw_magic::rw2;
 	else if (magic != 42) {
 		unsound("the marker is not followed by a TIFF header");
 		return true;
@@ -384,7 +387,7 @@ void tiff_walk::check_entry(const entry &e, const std::string &name, bool first,
 		refs[2].lengths = &e;
 		break;
 	case tag_rw2_jpeg:
-		if (magic_name_ != nullptr && e.type == type_undefined && e.count > 4 &&
+		if (magic_ != raw_magic::none && e.type == type_undefined && e.count > 4 &&
 		    u32(e.field) < size)
 			images_.push_back({u32(e.field), e.count});
 		break;
@@ -571,8 +574,8 @@ structure tiff_walk::verdict_of()
 	std::string format = "TIFF";
 	if (cr2_)
 		format = "CR2";
-	else if (magic_name_ != nullptr)
-		format = magic_name_;
+	else if (magic_ != raw_magic::none)
+		format = magic_ == raw_magic::orf ? "ORF" : "RW2";
 	else if (dng_)
 		format = "DNG";
 	else if (!maker_.empty())

@@ -28,14 +28,14 @@ struct row_trait {
 };
 
 // What a name that announces the row accepts: any start of its family, or only its own.
-using name_reach = row_trait<1>;
+using name_reach = row_trait<0>;
 constexpr name_reach any_of_family{false}, this_row_only{true};
 // Whether its start may stand inside other files (a raw's preview, an Exif block, a
 // box): such a start inside a structure that checks whole is part of that structure.
-using nesting = row_trait<2>;
+using nesting = row_trait<1>;
 constexpr nesting stands_alone{false}, may_nest{true};
 // Whether its check's verdict is borne out by decoding the image, where the build can.
-using decoding = row_trait<3>;
+using decoding = row_trait<2>;
 constexpr decoding structure_alone{false}, decoded_too{true};
 
 // What a row's files are to the person who recovered them, and so what to do next: a
@@ -66,7 +66,7 @@ using brand_words = row_words<0>;
 // "MAKE=NAME" with the name those files go by ("NIKON=NEF").
 using maker_words = row_words<1>;
 // How the maker notes of the row's makers begin (they may hold a zero byte): a TIFF
-// header just after one is part of the maker note.
+// header that closely follows one (in the 16 bytes before it) is part of the note.
 using note_words = row_words<2>;
 
 struct format_row {
