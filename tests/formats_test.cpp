@@ -377,6 +377,20 @@ TEST(FormatTable, HandBuiltHeifAndCrw)
 	}
 }
 
+// A start its row's check does not take (a box whose size does not hold) is no file of
+// the row: it goes by no name, where a start the check takes but names nothing finer
+// goes by its row's.
+TEST(FormatTable, AStartTheCheckDoesNotTakeGoesByNoName)
+{
+	const bytes moov = text("\0\0\0\x10moov\0\0\0\x03junk");
+	const structure st =
+	    check_at(concat(concat(moov, text("\x01\x02\x03\x04\x05\x06")), filler(500, 4)));
+	EXPECT_EQ(verdict_name(st.result), std::string("not recognised")) << st.detail;
+	EXPECT_EQ(st.format, "");
+	const structure named = check_at(concat(moov, text("\0\0\0\x08moov")));
+	EXPECT_EQ(named.format, "MOV") << named.detail;
+}
+
 // The first marker of kind at from or after in data, by the plain definition; -2 for
 // none.
 std::int64_t next_marker_in(const bytes &data, std::size_t from, marker_kind kind)
