@@ -434,6 +434,7 @@ bool flac_starts(const unsigned char *p, std::size_t n)
 const format_row rows[] = {
     {"CR2", "TIFF", "cr2 ", cr2_starts, check_tiff, {KEY("II*\0", 0)},
      file_kind::raw, this_row_only, stands_alone, header_markers::little_endian},
+    // A bare "II*" too: the check then says what is wrong with the header.
     {"TIFF", "TIFF",
      "tif=TIFF tiff nef nrw=NEF dng gpr arw sr2=ARW srf=ARW pef 3fr fff=3FR erf iiq srw mos "
      "mef kdc=DCR dcr ",
