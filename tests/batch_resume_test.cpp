@@ -129,9 +129,7 @@ TEST_F(Batch, AKilledRunKeepsItsRowsAndAResumedRunTheEarlierOnes)
 
 TEST(EarlierReport, RowsAreReadByTheNamesOfTheirColumns)
 {
-	report_entry e;
-	e.source = "in/a.nef";
-	e.target = "out/a.nef";
+	file_record e;
 	e.size = 5000;
 	e.what = outcome::cut;
 	e.checked = true;
@@ -139,7 +137,7 @@ TEST(EarlierReport, RowsAreReadByTheNamesOfTheirColumns)
 	e.format = "NEF (big-endian)";
 	e.plain_format = "NEF";
 	e.detail = "ends early, at \"strip 3\", of 4";
-	const std::string ours = report_line(e);
+	const std::string ours = report_line(e, "in/a.nef", "out/a.nef");
 	const struct {
 		const char *what;
 		std::string header;

@@ -13,7 +13,7 @@ cut_choice choose(const bytes &data, const std::string &ext)
 	return choose_cut(memory_source(data.data(), data.size()), ext, false);
 }
 
-judgement judged(const bytes &data, const std::string &ext)
+file_record judged(const bytes &data, const std::string &ext)
 {
 	const cut_choice c = choose(data, ext);
 	return judge(c, c.start, static_cast<std::int64_t>(data.size()));
@@ -112,7 +112,7 @@ TEST_F(CutRule, AWholeStructureWithMuchAfterItIsOnlyAPart)
 		SCOPED_TRACE(c.what);
 		const bytes data = join(
 		    {repeated(0, 100), *c.file, repeated(0, static_cast<std::size_t>(c.zeros))});
-		const judgement j = judged(data, "jpg");
+		const file_record j = judged(data, "jpg");
 		EXPECT_EQ(j.cut, c.part ? 0 : 100);
 		EXPECT_EQ(verdict_name(j.result), std::string(c.part ? "damaged" : "whole"))
 		    << j.detail;
@@ -136,7 +136,7 @@ TEST_F(CutRule, BytesAfterTheEndAreReportedFrom4KiB)
 	for (const std::int64_t after : {past_end_noted - 1, past_end_noted}) {
 		SCOPED_TRACE(after);
 		const bytes data = join({cr2, repeated(0, static_cast<std::size_t>(after))});
-		const judgement j = judged(data, "cr2");
+		const file_record j = judged(data, "cr2");
 		const std::int64_t end = check_start(memory_source(cr2.data(), cr2.size()), 0).end;
 		const std::int64_t expected =
 		    after + static_cast<std::int64_t>(cr2.size()) - end >= past_end_noted
@@ -154,7 +154,7 @@ TEST_F(CutRule, DetailsAreSentencesJoinedBySemicolons)
 	// A broken JPEG start named .jpg: what its check says, then that it was copied as it
 	// is, never run together.
 	const bytes broken = join({bytes(jpeg.begin(), jpeg.begin() + 20), repeated(0, 3000)});
-	const judgement j = judged(broken, "jpg");
+	const file_record j = judged(broken, "jpg");
 	EXPECT_EQ(verdict_name(j.result), std::string("damaged"));
 	const std::string opening = "the JPEG's segments break off at byte ";
 	const std::string closing = "; copied as it is";
@@ -196,7 +196,7 @@ TEST_F(CutRule, TheDetailSaysWhereTheFileBeganWhereTheFirstMarkerWasNoStart)
 {
 	// A CR2's head before a JPEG: its marker at 0 is not where the file begins.
 	const bytes data = join({bytes(cr2.begin(), cr2.begin() + 4096), jpeg});
-	const judgement j = judged(data, "jpg");
+	const file_record j = judged(data, "jpg");
 	EXPECT_EQ(j.cut, 4096);
 	EXPECT_EQ(j.detail.rfind("the first marker (0) is no start, the file begins at 4096; ", 0),
 	          0u)
@@ -206,7 +206,7 @@ TEST_F(CutRule, TheDetailSaysWhereTheFileBeganWhereTheFirstMarkerWasNoStart)
 TEST_F(CutRule, TheDetailNamesNoFirstMarkerThatIsTheStart)
 {
 	// Zeros, then a CR2: its own marker is the first, and where the file begins.
-	const judgement j = judged(join({repeated(0, 1000), cr2}), "cr2");
+	const file_record j = judged(join({repeated(0, 1000), cr2}), "cr2");
 	EXPECT_EQ(j.cut, 1000);
 	EXPECT_EQ(j.first, 1000);
 	EXPECT_EQ(j.detail.find("is no start"), std::string::npos) << j.detail;

@@ -459,10 +459,8 @@ TEST(Report, NamesAreShownAsValidUtf8WithControlsEscaped)
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(shown_text(c.name), c.shown) << c.name;
-	report_entry e;
-	e.source = "in/bad\xff,\x1b.cr2";
-	e.target = "out/bad\xff,\x1b.cr2";
-	const std::string line = report_line(e);
+	const std::string line =
+	    report_line(file_record{}, "in/bad\xff,\x1b.cr2", "out/bad\xff,\x1b.cr2");
 	EXPECT_EQ(line.rfind("\"in/bad\\xFF,\\x1B.cr2\",\"out/bad\\xFF,\\x1B.cr2\",", 0), 0U)
 	    << line;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "report.h"
 #include "summary.h"
 
 namespace {
@@ -14,18 +15,18 @@ bool has(const std::string &text, const std::string &part)
 }
 
 // A file as the summary counts it.
-summary_file file(const std::string &path, outcome what, verdict v, const std::string &format,
-                  std::int64_t size = 1000, const std::string &preview = "")
+file_record file(const std::string &path, outcome what, verdict v, const std::string &format,
+                 std::int64_t size = 1000, preview_state preview = preview_state::not_looked)
 {
-	summary_file f;
-	f.path = path;
+	file_record f;
+	f.name = path;
 	f.size = size;
 	f.what = what;
 	f.checked = what != outcome::not_done && what != outcome::failed;
 	f.result = v;
 	f.plain_format = format;
 	f.detail = "what the check found";
-	f.preview = preview;
+	f.preview.state = preview;
 	f.raw_lost = v == verdict::truncated || v == verdict::damaged;
 	return f;
 }
@@ -65,21 +66,23 @@ TEST(Words, EachFormatIsOfItsKind)
 TEST(Words, ThePreviewColumnSaysWhatWasKept)
 {
 	const struct {
-		const char *preview;
+		preview_state preview;
 		preview_kept kept;
 		bool looked_for;
 	} cases[] = {
-	    {"", preview_kept::not_asked, false},
-	    {"saved", preview_kept::saved, true},
-	    {"saved as IMG.CR2.preview-2.jpg", preview_kept::saved, true},
-	    {"exists", preview_kept::saved, true},
-	    {"would save", preview_kept::would_save, true},
-	    {"none", preview_kept::not_saved, true},
-	    {"failed", preview_kept::not_saved, true},
-	    {"", preview_kept::not_saved, true},
+	    {preview_state::not_looked, preview_kept::not_asked, false},
+	    {preview_state::saved, preview_kept::not_asked, false},
+	    {preview_state::saved, preview_kept::saved, true},
+	    {preview_state::exists, preview_kept::saved, true},
+	    {preview_state::would_save, preview_kept::would_save, true},
+	    {preview_state::none, preview_kept::not_saved, true},
+	    {preview_state::failed, preview_kept::not_saved, true},
+	    {preview_state::not_saved, preview_kept::not_saved, true},
+	    {preview_state::not_looked, preview_kept::not_saved, true},
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(preview_kept_of(c.looked_for, c.preview), c.kept) << c.preview;
+		EXPECT_EQ(preview_kept_of(c.looked_for, c.preview), c.kept)
+		    << static_cast<int>(c.preview);
 }
 
 // Raw words only for raws; "saved beside it" only where a preview is beside it.
@@ -157,8 +160,8 @@ TEST(Words, WhatToDoAboutAFile)
 	          "empty or too small: copied as it is");
 	EXPECT_EQ(what_to_do(file("a", outcome::failed, verdict::whole, "CR2"), true),
 	          "not written: see why above, then run again");
-	const summary_file raw =
-	    file("a.cr2", outcome::cut, verdict::truncated, "CR2", 900, "saved");
+	const file_record raw =
+	    file("a.cr2", outcome::cut, verdict::truncated, "CR2", 900, preview_state::saved);
 	EXPECT_EQ(what_to_do(raw, true),
 	          advice(verdict::truncated, file_kind::raw, preview_kept::saved));
 	EXPECT_EQ(what_to_do(raw, false),
@@ -175,10 +178,10 @@ TEST(Summary, CountsEachFileOnce)
 	run.folders = 2;
 	run.previews = true;
 	run.has_report = true;
-	const std::vector<summary_file> files = {
-	    file("d/a.cr2", outcome::cut, verdict::whole, "CR2", 1000, "saved"),
-	    file("d/b.cr2", outcome::cut, verdict::truncated, "CR2", 1000, "saved"),
-	    file("d/c.nef", outcome::clean, verdict::truncated, "NEF", 1000, "none"),
+	const std::vector<file_record> files = {
+	    file("d/a.cr2", outcome::cut, verdict::whole, "CR2", 1000, preview_state::saved),
+	    file("d/b.cr2", outcome::cut, verdict::truncated, "CR2", 1000, preview_state::saved),
+	    file("d/c.nef", outcome::clean, verdict::truncated, "NEF", 1000, preview_state::none),
 	    file("d/d.jpg", outcome::clean, verdict::whole, "JPEG"),
 	    file("d/e.jpg", outcome::clean, verdict::damaged, "JPEG"),
 	    file("d/f.mov", outcome::clean, verdict::truncated, "MOV"),
@@ -231,11 +234,13 @@ TEST(Summary, WhatToDoIsEachFilesAdvice)
 {
 	summary_run run;
 	run.previews = true;
-	std::vector<summary_file> files;
+	std::vector<file_record> files;
 	for (const verdict v : {verdict::truncated, verdict::damaged})
 		for (const char *format : {"CR2", "JPEG", "MOV", ""}) {
-			files.push_back(file("x", outcome::cut, v, format, 100, "saved"));
-			files.push_back(file("x", outcome::cut, v, format, 100, "none"));
+			files.push_back(
+			    file("x", outcome::cut, v, format, 100, preview_state::saved));
+			files.push_back(
+			    file("x", outcome::cut, v, format, 100, preview_state::none));
 		}
 	const std::string text = summary_text(run, files);
 	for (const auto &f : files)
@@ -253,7 +258,7 @@ TEST(Summary, WhatToDoIsEachFilesAdvice)
 // Files not done are left out of the headline's count, as the page's run stopped early.
 TEST(Summary, TheHeadlineOfARunStopped)
 {
-	const std::vector<summary_file> files = {
+	const std::vector<file_record> files = {
 	    file("a.cr2", outcome::cut, verdict::whole, "CR2"),
 	    file("b.cr2", outcome::not_done, verdict::not_recognised, ""),
 	};
@@ -293,12 +298,10 @@ TEST(Summary, ANameWithAQuoteAndAComma)
 	const std::string name = "d/say \"cheese\", please.cr2";
 	EXPECT_EQ(csv_field(name), "\"d/say \"\"cheese\"\", please.cr2\"");
 	EXPECT_EQ(csv_field("plain.cr2"), "plain.cr2");
-	report_entry e;
-	e.source = "in/" + name;
-	e.target = "out/" + name;
+	file_record e;
 	e.what = outcome::cut;
 	e.detail = "a detail, with a comma";
-	EXPECT_EQ(report_line(e),
+	EXPECT_EQ(report_line(e, "in/" + name, "out/" + name),
 	          "\"in/d/say \"\"cheese\"\", please.cr2\",\"out/d/say \"\"cheese\"\", "
 	          "please.cr2\",0,,,cut,,,\"a detail, with a comma\",,,,,,,,\r\n");
 	summary_run run;
@@ -311,7 +314,7 @@ TEST(Summary, ANameWithAQuoteAndAComma)
 // words say where they are listed: in the report, or how the front end writes one.
 TEST(Summary, FilesPastTheThirtiethAreCounted)
 {
-	std::vector<summary_file> files;
+	std::vector<file_record> files;
 	files.reserve(32);
 	for (int i = 0; i < 32; ++i)
 		files.push_back(file("f" + std::to_string(i) + ".jpg", outcome::clean,

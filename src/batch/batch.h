@@ -18,6 +18,7 @@
 #include "decide.h"
 #include "earlier_report.h"
 #include "files.h"
+#include "record.h"
 #include "summary.h"
 #include "system.h"
 #include "trim.h"
@@ -60,33 +61,9 @@ struct walk_result {
 	std::size_t folders = 0;
 };
 
-// What became of one file.
-struct file_result {
-	outcome what = outcome::not_done;
-	std::int64_t first = -1; // the first marker's offset, -1 for none
-	std::int64_t cut = 0;    // where the target begins in the source
-	bool checked = false;    // verdict, format and the detail's check part are set
-	verdict result = verdict::not_recognised;
-	std::string format;        // by content, as the check names it: "NEF (big-endian)"
-	std::string plain_format;  // the same without the byte order: "NEF"
-	std::string named_format;  // what the extension announces, where that differs
-	std::int64_t past_end = 0; // bytes after the end of a whole structure
-	bool raw = false;          // a camera's raw file, by content
-	std::string ext;           // the source's extension
-	std::string detail;
+// What became of one file: its record, and what the batch alone needs of it.
+struct file_result : file_record {
 	bool disk_full = false; // the failure was on the target side, and stops the batch
-
-	// With --previews: "saved" (or "would save"), "exists", "none", "failed", "not
-	// saved" (the run stopped first), or "" where none was looked for.
-	std::string preview;
-	unsigned preview_width = 0;
-	unsigned preview_height = 0;
-	bool preview_complete = false;
-	unsigned preview_rows = 0; // of a partial preview, the rows its decode showed
-	bool preview_by_structure = false;
-	bool raw_lost = false; // the file whose preview this is is truncated or damaged
-	// What the verdict came from, for the preview to reuse; let go once the file is done.
-	std::shared_ptr<const structure> checked_as;
 };
 
 // The walk: every regular file under s.source with one of s.extensions, in a stable
@@ -261,11 +238,11 @@ struct batch_end {
 
 // What the summary keeps of file f, whose result is r: its path and detail only where
 // it needs attention, as the summary names no other.
-summary_file summary_entry(const settings &s, const source_file &f, const file_result &r);
+file_record summary_entry(const source_file &f, const file_result &r);
 
 // The summary on out: counts, verdicts, and the files that need attention.
 void print_summary(std::FILE *out, const settings &s, const walk_result &w,
-                   const std::vector<summary_file> &files, const batch_end &end);
+                   const std::vector<file_record> &files, const batch_end &end);
 
 // The progress line on standard error, redrawn in place.
 struct progress {

@@ -1,28 +1,12 @@
-// An earlier run's report read back: its header names the columns, and each row's
-// fields are taken by those names, wherever a column stands.
+// An earlier run's report read back: its header names the columns (report_columns), and
+// each row is read by those names, wherever a column stands, into a record.
 #pragma once
 
-#include <cstddef>
-#include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "check.h"
-
-// A CSV line's fields (RFC 4180), quoted ones unquoted, up to its line end.
-std::vector<std::string> csv_fields(const std::string &line);
-
-// A report's columns, from its header line: each name's index in its rows.
-struct report_columns {
-	std::map<std::string, std::size_t> index;
-};
-report_columns columns_of(const std::string &header);
-
-// The field of row under the column name, or nullptr where the header has no such
-// column or the row ends before it.
-const std::string *field_of(const report_columns &c, const std::vector<std::string> &row,
-                            const std::string &name);
+#include "report.h"
 
 // What an earlier row says of its file.
 struct earlier_verdict {

@@ -9,6 +9,7 @@
 
 #include "batch.h"
 #include "decode.h"
+#include "examine.h"
 #include "names.h"
 #include "preview.h"
 #include "system.h"
@@ -166,54 +167,29 @@ file_result copy_failed(file_result r, int status)
 	                                  : write_failed(std::move(r), err);
 }
 
-void set_verdict(file_result *r, const structure &st, const cut_choice &c, std::int64_t size)
-{
-	const judgement j = judge(c, st, size);
-	r->checked = true;
-	r->what = j.what;
-	r->result = j.result;
-	r->format = j.format;
-	r->plain_format = j.plain_format;
-	r->named_format = j.named_format;
-	r->detail = j.detail;
-	r->cut = j.cut;
-	r->first = j.first;
-	r->past_end = j.past_end;
-	r->raw = j.raw;
-	r->checked_as = std::make_shared<const structure>(st);
-}
-
-// Writes the source from the cut into t: a file in the worker's buffer in one write,
-// a larger one by the copy of the tail (in the kernel where it can). Then the check of
-// what was written.
-file_result write_target(file_result r, const source_view &v, const cut_choice &c, temp_file *t,
-                         bool decode)
+// Writes the source from cut into t: a file in the worker's buffer in one write (the
+// bytes examined), a larger one by the copy of the tail (in the kernel where it can),
+// whose size is then checked against the source's.
+file_result write_target(file_result r, const source_view &v, std::int64_t cut, temp_file *t)
 {
 	if (v.in_buffer) {
-		// What is written is the bytes that were checked, from the worker's buffer.
-		const auto n = static_cast<std::size_t>(v.size - c.cut);
-		if (n > 0 && write_temp(t, v.bytes + c.cut, n) != 0)
+		const auto n = static_cast<std::size_t>(v.size - cut);
+		if (n > 0 && write_temp(t, v.bytes + cut, n) != 0)
 			return write_failed(r, errno);
-		set_verdict(&r, c.start, c, v.size);
 		return r;
 	}
 	std::FILE *out = temp_stream(t);
 	if (out == nullptr)
 		return write_failed(r, errno);
-	const int copied = copy_tail(v.file, out, c.cut, v.buf);
+	const int copied = copy_tail(v.file, out, cut, v.buf);
 	if (copied != copy_done)
 		return copy_failed(r, copied);
 	if (std::fflush(out) != 0)
 		return write_failed(r, errno);
-	// What was checked is what was copied, unless the source changed in between.
+	// What was examined is what was copied, unless the source changed in between.
 	file_status written_st;
-	if (query_stream(out, &written_st) != 0 || written_st.size != v.size - c.cut)
+	if (query_stream(out, &written_st) != 0 || written_st.size != v.size - cut)
 		return failed(r, "reading the source failed: its size changed as it was read");
-	structure written = check_structure(out, 0, v.size - c.cut);
-	if (written.read_failed)
-		return failed(r, "reading the target back failed: " + error_text(errno));
-	refine_jpeg_verdict(&written, stream_source(out, v.size - c.cut), 0, decode);
-	set_verdict(&r, written, c, v.size);
 	return r;
 }
 
@@ -258,32 +234,69 @@ bool in_target_folder(const worker &w, const fs::path &to, file_status *st)
 	return !w.made_missing && query_in(*w.made_dir, to.parent_path(), to.filename(), st) == 0;
 }
 
-// Repairs an open source, seen through v and last changed at modified, into to: leaves
-// the target, whole, pending in w.
-file_result repair_open(file_result r, const source_view &v, std::int64_t modified,
-                        const fs::path &to, const source_file &f, batch_state &state, worker &w)
+// The name f's preview is saved under, under TARGET, as shown: one that no source of
+// the run has, on a drive that ignores case.
+std::string preview_name_of(const source_file &f, const batch_state &state)
 {
-	cut_choice c = choose_cut(source_of(v), r.ext, state.s.first_marker);
-	if (c.read_failed)
+	return preview_name(shown(f.relative), [&state](const std::string &n) {
+		return std::binary_search(state.folded_sources.begin(), state.folded_sources.end(),
+		                          folded_hash(n));
+	});
+}
+
+// True where the preview named pv (as preview_name_of gives it) is there already and
+// is left alone.
+bool preview_there(const std::string &pv, const batch_state &state, const worker &w)
+{
+	file_status st;
+	return state.s.previews && !state.s.overwrite &&
+	       in_target_folder(w, state.target_at / fs::u8path(pv), &st);
+}
+
+// What the batch asks of examine: with previews, unless the one named pv is there
+// already (preview_there, asked only where the file is a raw one).
+examine_options examining(const std::string &pv, const batch_state &state, const worker &w)
+{
+	examine_options o;
+	o.first_marker = state.s.first_marker;
+	o.decode = state.s.decode;
+	o.previews = state.s.previews;
+	o.preview_exists = [&pv, &state, &w] { return preview_there(pv, state, w); };
+	return o;
+}
+
+// r with the record of its examination, that of the source seen through v, as o asks.
+// Fails r where v could not be read.
+file_result examined(file_result r, const source_view &v, const examine_options &o)
+{
+	const file_record found = examine(source_of(v), r.name, o);
+	if (found.what == outcome::failed)
 		return read_failed(r);
-	// A file in the buffer is written from the bytes checked; a larger one is checked
-	// again once written.
-	if (v.in_buffer || state.s.dry_run)
-		refine_jpeg_verdict(&c.start, source_of(v), c.cut, state.s.decode);
 	if (mapping_failed())
 		return failed(r, "reading the source failed: " + error_text(EIO) +
 		                     " (a bad sector, or the file changed as it was read)");
-	if (state.s.dry_run) {
-		set_verdict(&r, c.start, c, v.size);
-		return r;
-	}
+	static_cast<file_record &>(r) = found;
+	return r;
+}
+
+file_result write_preview(file_result r, const source_view &v, const fs::path &pv,
+                          const source_file &f, std::int64_t modified, batch_state &state,
+                          worker &w);
+
+// Writes the target to, the source seen through v and last changed at modified from
+// cut on, and leaves it, whole, pending in w. r is the file's, as it is where the
+// target is not written.
+file_result write_pending(file_result r, const source_view &v, std::int64_t cut,
+                          std::int64_t modified, const fs::path &to, const source_file &f,
+                          batch_state &state, worker &w)
+{
 	tracked_temp t;
 	const int err = begin_temp(to, state, w, &t);
 	if (err < 0)
 		return r; // the batch stopped: not done
 	if (err > 0)
 		return failed(r, "making the target failed: " + error_text(err), out_of_space(err));
-	r = write_target(r, v, c, &t.file, state.s.decode);
+	r = write_target(r, v, cut, &t.file);
 	if (r.what != outcome::failed && finish_temp(&t.file, modified) != 0)
 		r = write_failed(r, errno);
 	if (r.what == outcome::failed)
@@ -291,9 +304,36 @@ file_result repair_open(file_result r, const source_view &v, std::int64_t modifi
 	// A large target starts on its way to the disk now: the batch's flush waits less.
 	if (state.s.sync && !v.in_buffer)
 		start_writeback(t.file);
-	w.pending_bytes += v.size - c.cut;
+	w.pending_bytes += v.size - cut;
 	w.pending.push_back({std::move(t), to, &f, 0, false, modified});
 	return r;
+}
+
+// Repairs an open source, seen through v and last changed at modified, into to: leaves
+// the target, whole, pending in w, and its preview after it. r holds the file's name;
+// where the target is not written, what was found is not kept.
+file_result repair_open(file_result r, const source_view &v, std::int64_t modified,
+                        const fs::path &to, const source_file &f, batch_state &state, worker &w)
+{
+	const std::string pv = state.s.previews ? preview_name_of(f, state) : std::string();
+	file_result done = examined(r, v, examining(pv, state, w));
+	if (done.what == outcome::failed)
+		return done;
+	if (done.preview.state == preview_state::saved)
+		done.preview.as = preview_renamed(done.name, pv);
+	if (state.s.dry_run) {
+		if (done.preview.state == preview_state::saved)
+			done.preview.state = preview_state::would_save;
+		return done;
+	}
+	const std::size_t before = w.pending.size();
+	r = write_pending(r, v, done.cut, modified, to, f, state, w);
+	if (w.pending.size() == before)
+		return r;
+	if (done.preview.state != preview_state::saved)
+		return done;
+	return write_preview(std::move(done), v, state.target_at / fs::u8path(pv), f, modified,
+	                     state, w);
 }
 
 // What a file that is not a regular file says, as a source or as a target.
@@ -326,7 +366,7 @@ file_result repair_only(const source_file &f, batch_state &state, worker &w)
 	const settings &s = state.s;
 	const fs::path to = state.target_at / f.relative;
 	file_result r;
-	r.ext = extension_of(shown(f.relative.filename()));
+	r.name = shown(f.relative);
 	if (f.special)
 		return failed(r, not_regular_source);
 	const auto same = state.same_target.find(&f);
@@ -378,7 +418,7 @@ file_result repair_only(const source_file &f, batch_state &state, worker &w)
 // r with its preview failed, for why.
 file_result preview_failed(file_result r, const std::string &why)
 {
-	r.preview = "failed";
+	r.preview.state = preview_state::failed;
 	r.detail += "; " + why;
 	return r;
 }
@@ -386,7 +426,7 @@ file_result preview_failed(file_result r, const std::string &why)
 // r with its preview not saved, as the run stopped first (a full disk).
 file_result preview_not_saved(file_result r)
 {
-	r.preview = "not saved";
+	r.preview.state = preview_state::not_saved;
 	r.detail += "; its preview not saved: the run stopped";
 	return r;
 }
@@ -408,11 +448,22 @@ bool copy_range(std::FILE *in, std::int64_t offset, std::int64_t length, std::FI
 	return true;
 }
 
-// Writes the JPEG j of in (from base) to pv, the safe way: under a temporary file,
-// left pending in w to be flushed and put in place with the target.
-file_result write_preview(file_result r, std::FILE *in, std::int64_t base, const jpeg_found &j,
-                          const fs::path &pv, const source_file &f, std::int64_t modified,
-                          batch_state &state, worker &w)
+// Copies the preview that r names of the source seen through v into t.
+bool copy_preview(const file_result &r, const source_view &v, temp_file *t, trim_buffer *buf)
+{
+	if (v.in_buffer)
+		return write_temp(t, v.bytes + r.preview.offset,
+		                  static_cast<std::size_t>(r.preview.length)) == 0;
+	std::FILE *out = temp_stream(t);
+	return out != nullptr && copy_range(v.file, r.preview.offset, r.preview.length, out, buf);
+}
+
+// Writes the preview that r names, of the source seen through v, to pv, the safe way:
+// under a temporary file, left pending in w to be flushed and put in place with the
+// target.
+file_result write_preview(file_result r, const source_view &v, const fs::path &pv,
+                          const source_file &f, std::int64_t modified, batch_state &state,
+                          worker &w)
 {
 	tracked_temp t;
 	const int err = begin_temp(pv, state, w, &t);
@@ -423,58 +474,49 @@ file_result write_preview(file_result r, std::FILE *in, std::int64_t base, const
 		return preview_failed(std::move(r),
 		                      "making the preview failed: " + error_text(err));
 	}
-	std::FILE *out = temp_stream(&t.file);
-	const bool copied =
-	    out != nullptr && copy_range(in, base + j.offset, j.length, out, w.buf.get());
-	if (!copied || finish_temp(&t.file, modified) != 0) {
+	if (!copy_preview(r, v, &t.file, w.buf.get()) || finish_temp(&t.file, modified) != 0) {
 		const int e = errno;
 		r.disk_full = out_of_space(e);
 		return preview_failed(std::move(r), "writing the preview failed: " + error_text(e));
 	}
-	r.preview = "saved";
-	w.pending_bytes += j.length;
+	w.pending_bytes += r.preview.length;
 	w.pending.push_back({std::move(t), pv, &f, 0, true, modified});
 	return r;
 }
 
-// Finds, checks and saves the preview of the size bytes of in from base.
-file_result save_preview(file_result r, std::FILE *in, std::int64_t base, std::int64_t size,
-                         const fs::path &pv, const source_file &f, std::int64_t modified,
-                         batch_state &state, worker &w)
+// The preview of a target that is there already, and is left alone (r says so): found
+// in it, and saved beside it unless that is there too.
+file_result preview_of_existing(file_result r, const source_file &f, batch_state &state, worker &w)
 {
-	// The structure is checked once: a target written in this run was checked as it
-	// was written; one that was there already is checked here.
-	const structure st = r.what == outcome::exists || r.checked_as == nullptr
-	                         ? check_structure(in, base, size)
-	                         : *r.checked_as;
-	if (st.read_failed)
+	const fs::path to = state.target_at / f.relative;
+	source_handle opened;
+	std::FILE *in = nullptr;
+	if (open_source_in(*w.made_dir, to.parent_path(), f.relative.filename(), &opened) == 0)
+		in = source_stream(&opened);
+	const std::string pv = preview_name_of(f, state);
+	examine_options o = examining(pv, state, w);
+	o.repaired = true;
+	const file_record found =
+	    in != nullptr ? examine(stream_source(in, opened.st.size), r.name, o) : file_record{};
+	const int err = errno;
+	if (in == nullptr || found.what == outcome::failed) {
+		close_source(&opened);
 		return preview_failed(std::move(r), "reading the target for its preview failed: " +
-		                                        error_text(errno));
-	if (!wants_preview(st))
-		return r; // JPEGs, videos and documents are not searched
-	r.raw_lost = st.result == verdict::truncated || st.result == verdict::damaged;
-	file_status there;
-	if (!state.s.overwrite && in_target_folder(w, pv, &there)) {
-		r.preview = "exists";
-		return r;
+		                                        error_text(err));
 	}
-	const preview_choice p =
-	    choose_preview(stream_source(in, base + size), base, st, state.s.decode);
-	if (!p.found) {
-		r.preview = "none";
-		return r;
+	r.raw_lost = found.raw_lost;
+	r.preview = found.preview;
+	if (r.preview.state == preview_state::saved)
+		r.preview.as = preview_renamed(r.name, pv);
+	if (r.preview.state == preview_state::saved && state.s.dry_run)
+		r.preview.state = preview_state::would_save;
+	else if (r.preview.state == preview_state::saved) {
+		const source_view v{in, opened.st.size, w.buf.get(), nullptr, false, nullptr};
+		r = write_preview(std::move(r), v, state.target_at / fs::u8path(pv), f,
+		                  opened.modified, state, w);
 	}
-	const jpeg_found &j = p.jpeg;
-	r.preview_width = j.width;
-	r.preview_height = j.height;
-	r.preview_complete = p.complete;
-	r.preview_rows = p.rows;
-	r.preview_by_structure = j.by_structure;
-	if (state.s.dry_run) {
-		r.preview = "would save";
-		return r;
-	}
-	return write_preview(std::move(r), in, base, j, pv, f, modified, state, w);
+	close_source(&opened);
+	return r;
 }
 
 // Puts the pending preview p in place, or says why not in r; it is thrown away where
@@ -483,7 +525,7 @@ bool commit_preview(pending_target &p, file_result &r, int flush_err, bool targe
                     batch_state &state)
 {
 	if (target_lost) {
-		r.preview.clear();
+		r.preview.state = preview_state::not_looked;
 		return false;
 	}
 	temp_file &t = p.t.file;
@@ -502,10 +544,10 @@ bool commit_preview(pending_target &p, file_result &r, int flush_err, bool targe
 	if (c == commit::done)
 		return true;
 	if (c == commit::exists) {
-		r.preview = "exists";
+		r.preview.state = preview_state::exists;
 		return false;
 	}
-	r.preview = "failed";
+	r.preview.state = preview_state::failed;
 	r.detail += "; writing the preview failed: " + error_text(err);
 	r.disk_full = r.disk_full || out_of_space(err);
 	return false;
@@ -649,59 +691,10 @@ std::vector<std::size_t> commit_pending(batch_state &state, worker &w,
 
 file_result repair_file(const source_file &f, batch_state &state, worker &w)
 {
-	const settings &s = state.s;
-	const std::size_t before = w.pending.size();
 	file_result r = repair_only(f, state, w);
-	if (!s.previews || r.what == outcome::failed || r.what == outcome::not_done ||
-	    r.what == outcome::too_small || (r.checked && !r.raw))
+	// The preview of a file written now was saved with it; that of a target there
+	// already, which the run leaves alone, comes from the target.
+	if (!state.s.previews || r.what != outcome::exists)
 		return r;
-	// The preview comes from the repaired file, still pending under its temporary
-	// file, or in a dry run from the source at its cut; from a target that exists
-	// already, where the run leaves it alone.
-	const bool from_source = s.dry_run && r.what != outcome::exists;
-	const bool from_pending = w.pending.size() > before;
-	const std::int64_t base = from_source ? r.cut : 0;
-	std::FILE *in = nullptr;
-	std::int64_t size = 0;
-	std::int64_t modified = 0;
-	source_handle opened;
-	if (from_pending) {
-		pending_target &target = w.pending.back();
-		in = temp_stream(&target.t.file);
-		modified = target.modified;
-		file_status now;
-		if (in == nullptr || query_stream(in, &now) != 0)
-			return preview_failed(std::move(r),
-			                      "reading the target for its preview failed: " +
-			                          error_text(errno));
-		size = now.size;
-	} else {
-		// The file's own folder is open already: the source's in a dry run, the
-		// target's (where the preview goes too) where the target is there.
-		const fs::path folder = f.relative.parent_path();
-		const fs::path root = from_source ? s.source : state.target_at;
-		const folder_handle &dir = from_source ? w.source_dir : *w.made_dir;
-		if (open_source_in(dir, root / folder, f.relative.filename(), &opened) == 0) {
-			in = source_stream(&opened);
-			size = opened.st.size - base;
-			modified = opened.modified;
-		}
-	}
-	if (in == nullptr) {
-		const int err = errno;
-		close_source(&opened);
-		return preview_failed(std::move(r), "reading the target for its preview failed: " +
-		                                        error_text(err));
-	}
-	const std::string rel = shown(f.relative);
-	const std::string name = preview_name(rel, [&state](const std::string &n) {
-		return std::binary_search(state.folded_sources.begin(), state.folded_sources.end(),
-		                          folded_hash(n));
-	});
-	r = save_preview(std::move(r), in, base, size, state.target_at / fs::u8path(name), f,
-	                 modified, state, w);
-	if (r.preview == "saved" || r.preview == "would save")
-		r.preview += preview_renamed(rel, name);
-	close_source(&opened);
-	return r;
+	return preview_of_existing(std::move(r), f, state, w);
 }

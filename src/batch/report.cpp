@@ -65,29 +65,12 @@ bool same_folding_case(const std::string &a, const std::string &b)
 	       });
 }
 
-// A file's report entry, from what became of it.
-report_entry entry_of(const settings &s, const source_file &f, const file_result &r)
+// The record of file f as the report and the summary show it: of the size the walk
+// found.
+file_record shown_record(const source_file &f, const file_result &r)
 {
-	report_entry e;
-	e.source = shown(s.source / f.relative);
-	e.target = shown(s.target / f.relative);
+	file_record e = r;
 	e.size = f.size;
-	e.what = r.what;
-	e.checked = r.checked;
-	e.first = r.first;
-	e.cut = r.cut;
-	e.result = r.result;
-	e.format = r.format;
-	e.detail = r.detail;
-	e.plain_format = r.plain_format;
-	e.named_format = r.named_format;
-	e.past_end = r.past_end;
-	e.preview = r.preview;
-	e.preview_width = r.preview_width;
-	e.preview_height = r.preview_height;
-	e.preview_complete = r.preview_complete;
-	e.preview_by_structure = r.preview_by_structure;
-	e.preview_rows = r.preview_rows;
 	return e;
 }
 
@@ -191,12 +174,12 @@ int close_report(const settings &s, report_file *r)
 
 void write_report_unread(const report_file &report, const settings &s, const walk_result::unread &u)
 {
-	report_entry e;
-	e.source = shown(s.source / u.relative);
-	e.target = shown(s.target / u.relative);
+	file_record e;
 	e.what = outcome::failed;
 	e.detail = "the folder could not be read: " + u.why;
-	std::fputs(report_line(e).c_str(), report.stream);
+	std::fputs(
+	    report_line(e, shown(s.source / u.relative), shown(s.target / u.relative)).c_str(),
+	    report.stream);
 }
 
 void take_earlier_verdict(const report_file &report, const settings &s, const source_file &f,
@@ -230,24 +213,28 @@ void write_report_row(const report_file &report, const settings &s, const source
 			return;
 		}
 	}
-	std::fputs(report_line(entry_of(s, f, r)).c_str(), report.stream);
+	std::fputs(report_line(shown_record(f, r), shown(s.source / f.relative),
+	                       shown(s.target / f.relative))
+	               .c_str(),
+	           report.stream);
 }
 
-summary_file summary_entry(const settings &s, const source_file &f, const file_result &r)
+file_record summary_entry(const source_file &f, const file_result &r)
 {
-	summary_file e = summary_of(entry_of(s, f, r), shown(f.relative), r.raw_lost);
-	const bool attention =
-	    r.what == outcome::failed || r.preview == "failed" || r.preview == "not saved" ||
-	    (r.checked && r.result != verdict::whole && r.result != verdict::not_checked);
-	if (!attention) {
-		std::string().swap(e.path);
+	file_record e = shown_record(f, r);
+	// What the summary never shows is let go: it keeps a record of every file.
+	std::string().swap(e.format);
+	std::string().swap(e.named_format);
+	std::string().swap(e.preview.as);
+	if (!needs_attention(e)) {
+		std::string().swap(e.name);
 		std::string().swap(e.detail);
 	}
 	return e;
 }
 
 void print_summary(std::FILE *out, const settings &s, const walk_result &w,
-                   const std::vector<summary_file> &files, const batch_end &end)
+                   const std::vector<file_record> &files, const batch_end &end)
 {
 	summary_run run;
 	run.folders = w.folders;

@@ -17,7 +17,7 @@ namespace {
 // What the workers hand to the output thread.
 struct shared_results {
 	std::vector<std::unique_ptr<file_result>> results; // a file's, from when it is repaired
-	std::vector<summary_file> summaries;               // a file's, once its row is written
+	std::vector<file_record> summaries;                // a file's, once its row is written
 	std::unique_ptr<std::atomic<bool>[]> done;
 	std::atomic<std::size_t> next{0};
 	std::atomic<std::size_t> files_done{0};
@@ -42,7 +42,6 @@ void work(const walk_result &w, batch_state &state, shared_results &out)
 			break;
 		const std::size_t before = me.pending.size();
 		file_result r = repair_file(w.files[i], state, me);
-		r.checked_as.reset();
 		if (r.disk_full)
 			state.stop.store(true);
 		out.results[i] = std::make_unique<file_result>(std::move(r));
@@ -78,7 +77,7 @@ void report_done(const report_file &report, const settings &s, const walk_result
 		if (report.stream != nullptr)
 			write_report_row(report, s, f, r);
 		take_earlier_verdict(report, s, f, &r);
-		out.summaries[*row] = summary_entry(s, f, r);
+		out.summaries[*row] = summary_entry(f, r);
 		if (&r != &none)
 			out.results[*row].reset();
 	}
@@ -134,7 +133,7 @@ int finish(const batch_state &state, const walk_result &w, shared_results &out, 
 	bool failed = !end.why.empty() || !w.unreadable.empty();
 	for (const auto &f : out.summaries)
 		failed = failed || f.what == outcome::failed || f.what == outcome::not_done ||
-		         f.preview == "failed";
+		         f.preview.state == preview_state::failed;
 	if (const int err = state.names_error.load()) {
 		std::fprintf(stderr,
 		             "cr2trim-batch: flushing the targets' names to the disk failed: %s; "

@@ -634,9 +634,12 @@ cut_choice choose_cut(const byte_source &src, const std::string &extension, bool
 	return c;
 }
 
-judgement judge(const cut_choice &c, const structure &st, std::int64_t size)
+file_record judge(const cut_choice &c, const structure &st, std::int64_t size)
 {
-	judgement j;
+	file_record j;
+	j.size = size;
+	j.checked = true;
+	j.how = c.how;
 	j.result = st.result;
 	j.format = st.format;
 	j.plain_format = plain_format(st);
@@ -709,5 +712,5 @@ std::string preview_renamed(const std::string &name, const std::string &saved_as
 	if (saved_as == name + ".preview.jpg")
 		return std::string();
 	const std::size_t slash = saved_as.find_last_of("/\\");
-	return " as " + (slash == std::string::npos ? saved_as : saved_as.substr(slash + 1));
+	return slash == std::string::npos ? saved_as : saved_as.substr(slash + 1);
 }

@@ -9,6 +9,7 @@
 
 #include "check.h"
 #include "formats.h"
+#include "record.h"
 #include "source.h"
 #include "trim.h"
 
@@ -17,18 +18,6 @@
 constexpr int start_candidates = 64;
 constexpr int start_looks = 4096;
 constexpr std::int64_t start_reach = std::int64_t{64} << 20;
-
-// How the cut was chosen.
-enum class cut_reason {
-	sound_start,    // the file begins with a sound start of what its name announces
-	found,          // cut at the first sound start of what its name announces
-	other_format,   // that is nowhere; the file begins with a sound start of another
-	marker,         // the "II*" rule of a TIFF raw's name (or of a name that says nothing)
-	first_marker,   // cut at the first "II*", as cr2trim cuts
-	not_recognised, // nothing known: copied as it is
-	unknown_name,   // a name of a kind the table does not know: copied as it is
-	too_small,      // fewer than 3 bytes: copied as it is
-};
 
 struct cut_choice {
 	std::int64_t cut = 0;    // where the repaired file begins
@@ -44,35 +33,6 @@ struct cut_choice {
 	structure part_start;
 };
 
-// What became of a file, as the front ends report it.
-enum class outcome {
-	cut,       // leading bytes cut
-	clean,     // copied unchanged: it begins with a sound start already
-	unchanged, // copied unchanged: no known start in it
-	exists,    // the target exists, and was left alone
-	failed,
-	not_done,  // the run stopped before this file
-	too_small, // 0 to 2 bytes: copied as it is
-};
-constexpr int outcome_count = 7;
-
-// The outcome as the reports print it: "cut", "clean", "unchanged", ...
-const char *outcome_name(outcome o);
-
-// What the reports say of a file, the same in every front end.
-struct judgement {
-	outcome what = outcome::not_done;
-	verdict result = verdict::not_recognised;
-	std::string format;       // by content, as the check names it: "NEF (big-endian)"
-	std::string plain_format; // the same without the byte order: "NEF"
-	std::string named_format; // what the extension announces, where that differs
-	std::string detail;       // why the cut is where it is, then what the check found
-	std::int64_t cut = 0;
-	std::int64_t first = -1;
-	std::int64_t past_end = 0; // bytes after the end of a whole structure, where many
-	bool raw = false;          // a camera's raw file, whose preview is looked for
-};
-
 // Bytes after the end of a whole structure that the reports mention: fewer are padding.
 constexpr std::int64_t past_end_noted = 4096;
 // A whole structure with at least this many bytes after it, and more than three times
@@ -80,9 +40,10 @@ constexpr std::int64_t past_end_noted = 4096;
 // resource of a file around it, never that file's start.
 constexpr std::int64_t small_part_after = std::int64_t{16} * 1024;
 
-// The judgement on a file of size bytes cut as c says, whose repaired bytes (from the
-// cut) the check st describes.
-judgement judge(const cut_choice &c, const structure &st, std::int64_t size);
+// What the record says of a file of size bytes cut as c says, whose repaired bytes
+// (from the cut) the check st describes: its verdict, formats, detail, cut and outcome
+// (cut, clean, unchanged or too small). The preview and the name are left alone.
+file_record judge(const cut_choice &c, const structure &st, std::int64_t size);
 
 // Chooses where to cut the file that src holds, whose name has the extension given
 // (without the dot, any case; "" for none). With first_marker, at its first "II*".
@@ -102,9 +63,9 @@ inline bool wants_preview(const structure &st)
 std::string preview_name(const std::string &name,
                          const std::function<bool(const std::string &)> &taken);
 
-// What the report's preview column adds to "saved" for a preview saved as saved_as,
-// the name preview_name gave for name: nothing where it is the usual name, else " as "
-// and the file's own name.
+// The file name (without its folders) of a preview saved as saved_as, the name
+// preview_name gave for name, where it is not the usual one; "" where it is. The
+// report's preview column says it after "saved as ".
 std::string preview_renamed(const std::string &name, const std::string &saved_as);
 
 // The first marker of kind ("II*", "MM\0*") at from .. last (and before the last three

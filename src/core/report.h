@@ -3,41 +3,59 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "check.h"
-#include "decide.h"
-
-// What a file's line says.
-struct report_entry {
-	std::string source; // the paths as the front end shows them
-	std::string target;
-	std::int64_t size = 0;
-	outcome what = outcome::not_done;
-	bool checked = false; // verdict, formats and cut are set
-	std::int64_t first = -1;
-	std::int64_t cut = 0;
-	verdict result = verdict::not_recognised;
-	std::string format;
-	std::string detail;
-	std::string plain_format;
-	std::string named_format;
-	std::int64_t past_end = 0;
-	// "saved" (or "would save"), "exists", "none", "failed", "not saved" (the run stopped
-	// first), or "" where none was looked for.
-	std::string preview;
-	unsigned preview_width = 0; // 0 where there is none
-	unsigned preview_height = 0;
-	bool preview_complete = false;
-	bool preview_by_structure = false;
-	unsigned preview_rows = 0; // of a partial preview, the rows its decode showed
-};
+#include "record.h"
 
 // The header line, with its line end.
 std::string report_header();
 
-// A file's line, with its line end.
-std::string report_line(const report_entry &e);
+// The line of the file r, with its line end; source and target are its paths as the
+// front end shows them.
+std::string report_line(const file_record &r, const std::string &source, const std::string &target);
+
+// The report's preview column: "saved", "saved as NAME.preview-2.jpg", "would save",
+// "exists", "none", "failed", "not saved", or "" where none was looked for.
+std::string preview_text(const file_record &r);
+
+// A CSV line's fields (RFC 4180), quoted ones unquoted, up to its line end.
+std::vector<std::string> csv_fields(const std::string &line);
+
+// A report's columns, from its header line: each name's index in its rows. Every
+// report is read by these names, wherever a column stands (an earlier version's has
+// fewer).
+struct report_columns {
+	std::map<std::string, std::size_t> index;
+};
+report_columns columns_of(const std::string &header);
+
+// The field of row under the column name, or nullptr where the header has no such
+// column or the row ends before it.
+const std::string *field_of(const report_columns &c, const std::vector<std::string> &row,
+                            const std::string &name);
+
+// The record that a report's line says, under the columns c: every fact the line
+// shows, as report_line wrote it (name is left empty; the texts as the line shows
+// them; checked where it names a verdict). What the line does not show is inferred:
+// raw from the format found, raw_lost for a raw whose preview was saved and whose
+// verdict says it is lost; how and the preview's range are not known.
+file_record record_of_row(const report_columns &c, const std::string &line);
+
+// The record of the line of a report whose header is this program's.
+file_record record_of_line(const std::string &line);
+
+// The record as one flat JSON object: every field of file_record by its own name (the
+// preview's as preview_FIELD; how, which no output shows, left out), enums as their
+// report words (outcome and verdict as the report prints them, the preview's state as
+// preview_text says it, as "preview"), and attention (needs_attention) and advice
+// (what_to_do, for a run that looks for previews) beside them.
+std::string record_json(const file_record &r);
+
+// A JSON string: quoted, with quotes, backslashes and control characters escaped.
+std::string json_string(const std::string &v);
 
 // A name or a detail as every output shows it (the report, the summary): valid UTF-8
 // whatever the bytes, with each byte that is not part of valid UTF-8, and each byte of

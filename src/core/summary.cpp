@@ -13,15 +13,20 @@ namespace {
 // Files listed by name in the summary; the report has them all.
 constexpr std::size_t listed_at_most = 30;
 
-bool needs_attention(const summary_file &f)
+} // namespace
+
+bool needs_attention(const file_record &f)
 {
-	return f.what == outcome::failed || f.preview == "failed" || f.preview == "not saved" ||
+	return f.what == outcome::failed || f.preview.state == preview_state::failed ||
+	       f.preview.state == preview_state::not_saved ||
 	       (f.checked &&
 	        (f.result == verdict::truncated || f.result == verdict::damaged ||
 	         (f.result == verdict::not_recognised && f.what != outcome::too_small)));
 }
 
-const char *attention_label(const summary_file &f)
+namespace {
+
+const char *attention_label(const file_record &f)
 {
 	if (f.what == outcome::failed)
 		return "failed";
@@ -29,7 +34,7 @@ const char *attention_label(const summary_file &f)
 }
 
 // "3 CR2, 2 JPEG, 1 MOV": how many files of each format, the most first.
-std::string format_counts(const std::vector<summary_file> &files)
+std::string format_counts(const std::vector<file_record> &files)
 {
 	std::map<std::string, std::size_t> n;
 	for (const auto &f : files)
@@ -67,7 +72,7 @@ std::string where_all_are_listed(const summary_run &run)
 
 // What to do about the files that need attention: a line for each label and words
 // there are, the labels in a fixed order, each one's words in the order first met.
-std::string next_steps(const summary_run &run, const std::vector<summary_file> &files)
+std::string next_steps(const summary_run &run, const std::vector<file_record> &files)
 {
 	static const char *const labels[] = {"truncated", "damaged", "unknown", "failed"};
 	std::string text;
@@ -183,7 +188,7 @@ struct tally {
 };
 
 // The counts of files.
-tally tally_of(const std::vector<summary_file> &files)
+tally tally_of(const std::vector<file_record> &files)
 {
 	tally t;
 	for (const auto &f : files) {
@@ -230,24 +235,23 @@ file_kind kind_of_format(const std::string &plain_format)
 	return row != nullptr ? row->kind : file_kind::other;
 }
 
-preview_kept preview_kept_of(bool looked_for, const std::string &preview)
+preview_kept preview_kept_of(bool looked_for, preview_state st)
 {
 	if (!looked_for)
 		return preview_kept::not_asked;
-	if (preview.rfind("saved", 0) == 0 || preview == "exists")
+	if (st == preview_state::saved || st == preview_state::exists)
 		return preview_kept::saved;
-	return preview.rfind("would save", 0) == 0 ? preview_kept::would_save
-	                                           : preview_kept::not_saved;
+	return st == preview_state::would_save ? preview_kept::would_save : preview_kept::not_saved;
 }
 
-std::string what_to_do(const summary_file &f, bool previews, const std::string &how_to_save)
+std::string what_to_do(const file_record &f, bool previews, const std::string &how_to_save)
 {
 	if (f.what == outcome::failed)
 		return "not written: see why above, then run again";
 	if (f.what == outcome::too_small)
 		return "empty or too small: copied as it is";
 	return advice(f.result, kind_of_format(f.plain_format),
-	              preview_kept_of(previews, f.preview), how_to_save);
+	              preview_kept_of(previews, f.preview.state), how_to_save);
 }
 
 std::string advice(verdict v, file_kind kind, preview_kept preview, const std::string &how_to_save)
@@ -267,21 +271,6 @@ std::string advice(verdict v, file_kind kind, preview_kept preview, const std::s
 	return "a kind of file left alone: copied as it is";
 }
 
-summary_file summary_of(const report_entry &e, const std::string &path, bool raw_lost)
-{
-	summary_file f;
-	f.path = path;
-	f.size = e.size;
-	f.what = e.what;
-	f.checked = e.checked;
-	f.result = e.result;
-	f.plain_format = e.plain_format;
-	f.detail = e.detail;
-	f.preview = e.preview;
-	f.raw_lost = raw_lost;
-	return f;
-}
-
 std::string human_bytes(std::int64_t n)
 {
 	static const char *const units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -299,7 +288,7 @@ std::string human_bytes(std::int64_t n)
 	return std::string(s) + " " + units[u];
 }
 
-std::string summary_text(const summary_run &run, const std::vector<summary_file> &files)
+std::string summary_text(const summary_run &run, const std::vector<file_record> &files)
 {
 	const tally t = tally_of(files);
 	std::string text = std::string(run.dry_run ? "Dry run, nothing written: " : "") +
@@ -320,8 +309,8 @@ std::string summary_text(const summary_run &run, const std::vector<summary_file>
 		std::size_t saved = 0;
 		std::size_t lost = 0;
 		for (const auto &f : files) {
-			const bool is_saved = f.preview.rfind("saved", 0) == 0 ||
-			                      f.preview.rfind("would save", 0) == 0;
+			const bool is_saved = f.preview.state == preview_state::saved ||
+			                      f.preview.state == preview_state::would_save;
 			saved += is_saved ? 1U : 0U;
 			lost += is_saved && f.raw_lost ? 1U : 0U;
 		}
@@ -344,7 +333,7 @@ std::string summary_text(const summary_run &run, const std::vector<summary_file>
 			break;
 		if (!needs_attention(f))
 			continue;
-		text += "  " + pad(attention_label(f), 9) + " " + shown_text(f.path) + ": " +
+		text += "  " + pad(attention_label(f), 9) + " " + shown_text(f.name) + ": " +
 		        shown_text(f.detail) + "\n";
 		++listed;
 	}
@@ -357,7 +346,7 @@ std::string summary_text(const summary_run &run, const std::vector<summary_file>
 	return text;
 }
 
-std::string summary_headline(const std::vector<summary_file> &files)
+std::string summary_headline(const std::vector<file_record> &files)
 {
 	const tally t = tally_of(files);
 	const auto count = [&](outcome o) { return t.by_outcome[static_cast<int>(o)]; };

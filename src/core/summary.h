@@ -8,25 +8,8 @@
 #include <vector>
 
 #include "check.h"
-#include "decide.h"
-#include "report.h"
-
-// One file as the summary counts it.
-struct summary_file {
-	std::string path; // under the chosen folder, as shown
-	std::int64_t size = 0;
-	outcome what = outcome::not_done;
-	bool checked = false; // verdict and format are set
-	verdict result = verdict::not_recognised;
-	std::string plain_format;
-	std::string detail;
-	std::string preview;   // as the report says it
-	bool raw_lost = false; // a raw file whose raw data is truncated or damaged
-};
-
-// The file a report entry describes, as the summary counts it: path as shown (the
-// entry holds the paths as the report shows them), raw_lost as summary_file says.
-summary_file summary_of(const report_entry &e, const std::string &path, bool raw_lost);
+#include "formats.h"
+#include "record.h"
 
 // What the summary says of the run as a whole.
 struct summary_run {
@@ -46,11 +29,16 @@ struct summary_run {
 };
 
 // The summary, line by line, each line ended by '\n'.
-std::string summary_text(const summary_run &run, const std::vector<summary_file> &files);
+std::string summary_text(const summary_run &run, const std::vector<file_record> &files);
+
+// True where the summary lists the file f as needing attention: it failed, its preview
+// was not saved after all, or its verdict says it is not whole (a file too small left
+// out).
+bool needs_attention(const file_record &f);
 
 // The run in one line, for a headline: "15 files: 4 cut, 3 already clean, 1 not
 // recognised, 0 failed; 7 truncated, 1 damaged". Files not done are not counted.
-std::string summary_headline(const std::vector<summary_file> &files);
+std::string summary_headline(const std::vector<file_record> &files);
 
 // The kind of the format named as the report's found_format names it ("CR2", "NEF",
 // "JPEG", "MOV"; "" where none was found): its row's kind (formats.h), other for none.
@@ -64,9 +52,9 @@ enum class preview_kept {
 	not_saved,  // looked for: none found, or saving it failed
 };
 
-// The preview_kept of a file whose report says preview (the report's preview column),
-// in a run that looked for previews or not.
-preview_kept preview_kept_of(bool looked_for, const std::string &preview);
+// The preview_kept of a file whose preview is in state st, in a run that looked for
+// previews or not.
+preview_kept preview_kept_of(bool looked_for, preview_state st);
 
 // What a file's verdict means and what to do next, for a file of that kind and a
 // preview kept so: "cut short by the recovery: ...". The summary's "What to do" lines
@@ -79,7 +67,7 @@ std::string advice(verdict v, file_kind kind, preview_kept preview,
 // What to do about the file f, in a run that looked for previews or not: the advice
 // for its verdict, kind and preview; for a file too small, or one that failed, what
 // the summary says of it. how_to_save as advice takes it.
-std::string what_to_do(const summary_file &f, bool previews, const std::string &how_to_save = "");
+std::string what_to_do(const file_record &f, bool previews, const std::string &how_to_save = "");
 
 // A byte count as people read it: "812 B", "4.0 KiB", "19.8 GiB".
 std::string human_bytes(std::int64_t n);
