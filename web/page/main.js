@@ -123,12 +123,12 @@ function whenShown(tr, draw) {
 
 function row(r, file) {
   const tr = document.createElement('tr');
-  const f = r.fields;
+  const f = r.record;
   const failed = r.tooLarge ? 'Failed: this browser lets a page opened from disk read files of at most 128 MiB; ' +
     'open it from a local server (see the README) for larger ones' : 'Failed: ' + f.detail;
   const shownAs = r.out === r.rel ? r.rel : `${r.rel} (saved as ${r.out})`;
   // What the verdict means and what to do next, in the summary's words (the library's).
-  const cells = [shownAs, f.format || '—', f.outcome === 'failed' ? failed : f.advice || f.verdict,
+  const cells = [shownAs, f.plain_format || '—', f.outcome === 'failed' ? failed : f.advice || f.verdict,
     f.cut > 0 ? String(f.cut) : '', f.detail, ''];
   for (const c of cells) {
     const td = document.createElement('td');
@@ -136,10 +136,10 @@ function row(r, file) {
     tr.appendChild(td);
   }
   const cell = tr.lastChild;
-  if (r.preview) whenShown(tr, () => thumbnail(cell, file.slice(r.preview.at, r.preview.at + r.preview.length)));
-  else if (f.format === 'JPEG' && r.written) whenShown(tr, () => thumbnail(cell, file.slice(r.cut)));
-  tr.dataset.attention = f.outcome === 'failed' ||
-    (f.outcome !== 'too small' && ['truncated', 'damaged', 'not recognised'].includes(f.verdict)) ? 'yes' : 'no';
+  // The picture the library chose to show: the preview, or a JPEG itself.
+  const at = f.picture_offset;
+  if (f.picture_length > 0) whenShown(tr, () => thumbnail(cell, file.slice(at, at + f.picture_length)));
+  tr.dataset.attention = f.attention ? 'yes' : 'no';
   return tr;
 }
 
@@ -233,7 +233,7 @@ function stop() {
   state.worker.onmessage = (e) => {
     if (e.data.type === 'done') finish(true, e.data.summary, e.data.headline);
   };
-  const counted = state.results.filter(Boolean).map((r) => r.counted);
+  const counted = state.results.filter(Boolean).map((r) => ({ rel: r.rel, line: r.line }));
   const rest = state.files.filter((f, i) => !state.results[i]).map((f) => ({ rel: f.rel, size: f.file.size }));
   state.worker.postMessage({ type: 'summary', counted, rest, folders: state.folders });
 }
@@ -244,10 +244,12 @@ function zipEntries() {
   state.results.forEach((r, i) => {
     if (!r || !r.written) return;
     const file = state.files[i].file;
-    entries.push({ name: r.out, mtime: r.mtime, crc: r.crc, size: r.size - r.cut, data: file.slice(r.cut) });
+    const f = r.record;
+    entries.push({ name: r.out, mtime: r.mtime, crc: r.crc, size: r.size - f.cut, data: file.slice(f.cut) });
     if (r.preview) {
-      entries.push({ name: r.preview.name, mtime: r.mtime, crc: r.preview.crc, size: r.preview.length,
-        data: file.slice(r.preview.at, r.preview.at + r.preview.length) });
+      const at = f.preview_offset;
+      entries.push({ name: f.preview_name, mtime: r.mtime, crc: r.preview.crc, size: f.preview_length,
+        data: file.slice(at, at + f.preview_length) });
     }
   });
   return entries;

@@ -1,8 +1,8 @@
 // The page's worker: runs the library's module (concatenated before this script) on
 // each file the page hands it, reading the file at the offsets the library asks for
-// with FileReaderSync, and tells the page each file's report line, where its repaired
-// bytes begin and where its preview lies, with their CRC-32 for the zip. The page
-// only moves bytes and draws.
+// with FileReaderSync, and tells the page each file's record (where its repaired bytes
+// begin, where its preview lies, what to show) and report line, with the CRC-32 of
+// what is saved for the zip. The page only moves bytes and draws.
 /* global createCr2trim, nameKey */
 'use strict';
 
@@ -152,34 +152,28 @@ async function look(reader, f, i, previews) {
       return null;
     }
   };
-  const call = (name, ...args) => cr2trim.ccall(name, 'number', args.map(() => 'number'), args);
   // The source's own name says what the file is; the safe one names its preview.
-  const looked = cr2trim.ccall('cr2_look', 'number', ['number', 'string', 'string', 'number', 'number'],
-    [file.size, f.rel, f.out, 0, previews ? 1 : 0]);
-  const result = { rel: f.rel, out: f.out, size: file.size, mtime: f.file.lastModified, written: looked === 0, tooLarge };
+  let record = JSON.parse(cr2trim.ccall('cr2_examine', 'string', ['number', 'string', 'string', 'number', 'number'],
+    [file.size, f.rel, f.out, 0, previews ? 1 : 0]));
+  const result = { rel: f.rel, out: f.out, size: file.size, mtime: f.file.lastModified, written: record.outcome !== 'failed', tooLarge };
   try {
     if (result.written) {
-      result.cut = call('cr2_cut');
-      result.crc = await crcOf(file, result.cut, file.size);
-      const at = call('cr2_preview_offset');
-      const length = call('cr2_preview_length');
-      if (length > 0) {
-        const name = cr2trim.ccall('cr2_preview_name', 'string', [], []);
-        cr2trim.take(name);
-        result.preview = { at, length, name, crc: await crcOf(file, at, at + length) };
+      result.crc = await crcOf(file, record.cut, file.size);
+      if (record.preview_length > 0) {
+        const at = record.preview_offset;
+        cr2trim.take(record.preview_name);
+        result.preview = { crc: await crcOf(file, at, at + record.preview_length) };
       }
     }
   } catch (err) {
     // Moved, removed or unreadable while it was being read: a failed row.
-    cr2trim.ccall('cr2_failed', null, [], []);
+    record = JSON.parse(cr2trim.ccall('cr2_failed', 'string', [], []));
     result.written = false;
     delete result.preview;
   }
-  result.line = cr2trim.ccall('cr2_report_line', 'string', ['string', 'string', 'string'],
-    [f.rel, f.out, null]);
-  result.fields = JSON.parse(cr2trim.ccall('cr2_fields', 'string', [], []));
-  cr2trim.ccall('cr2_count', null, ['string', 'string'], [f.rel, null]);
-  result.counted = JSON.parse(cr2trim.ccall('cr2_counted', 'string', [], []));
+  result.record = record;
+  result.line = cr2trim.ccall('cr2_report_line', 'string', ['string', 'string'], [f.rel, f.out]);
+  cr2trim.ccall('cr2_count', null, [], []);
   return result;
 }
 
@@ -216,15 +210,12 @@ async function run(files, options) {
 }
 
 // The summary of a run that was stopped: the page ends the worker that ran it, however
-// far into a file it was, and a new one counts the files done (as cr2_counted gave
-// them) and those not done.
+// far into a file it was, and a new one counts the files done (by their report lines)
+// and those not done.
 async function summarize(counted, rest, folders) {
   cr2trim = await loaded();
   cr2trim.ccall('cr2_begin', null, [], []);
-  for (const c of counted) {
-    cr2trim.ccall('cr2_recount', null, ['string', 'number', 'number', 'number', 'number', 'string', 'string', 'string', 'number'],
-      [c.path, c.size, c.what, c.checked, c.result, c.format, c.detail, c.preview, c.lost]);
-  }
+  for (const c of counted) cr2trim.ccall('cr2_recount', null, ['string', 'string'], [c.rel, c.line]);
   for (const f of rest) cr2trim.ccall('cr2_not_done', null, ['string', 'number'], [f.rel, f.size]);
   const summary = cr2trim.ccall('cr2_summary', 'string', ['number'], [folders]);
   postMessage({ type: 'done', stopped: true, summary, headline: cr2trim.ccall('cr2_headline', 'string', [], []) });

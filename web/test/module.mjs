@@ -40,13 +40,10 @@ function look(root, rel) {
     const got = fs.readSync(fd, b, 0, n, offset);
     return b.subarray(0, got);
   };
-  m.ccall('cr2_look', 'number', ['number', 'string', 'string', 'number', 'number'], [size, rel, rel, 0, 1]);
-  const cut = m.ccall('cr2_cut', 'number', [], []);
-  const at = m.ccall('cr2_preview_offset', 'number', [], []);
-  const length = m.ccall('cr2_preview_length', 'number', [], []);
-  const line = m.ccall('cr2_report_line', 'string', ['string', 'string', 'string'],
-    [`recovered/${rel}`, `fixed/${rel}`, null]);
-  const name = m.ccall('cr2_preview_name', 'string', [], []);
+  const record = JSON.parse(m.ccall('cr2_examine', 'string', ['number', 'string', 'string', 'number', 'number'],
+    [size, rel, rel, 0, 1]));
+  const { cut, preview_offset: at, preview_length: length, preview_name: name } = record;
+  const line = m.ccall('cr2_report_line', 'string', ['string', 'string'], [`recovered/${rel}`, `fixed/${rel}`]);
   const data = fs.readFileSync(file);
   fs.closeSync(fd);
   return { line, repaired: data.subarray(cut), preview: length > 0 ? { name, data: data.subarray(at, at + length) } : null };
