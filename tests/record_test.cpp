@@ -3,6 +3,7 @@
 #include "examine.h"
 #include "jpeg_maker.h"
 #include "report.h"
+#include "summary.h"
 #include "support.h"
 #include "tiff_maker.h"
 
@@ -282,10 +283,11 @@ TEST(Record, ItsJsonNamesEachFact)
 	      "\"checked\":true,", "\"cut\":1000,", "\"first\":1000,", "\"verdict\":\"truncated\",",
 	      "\"plain_format\":\"CR2\",", "\"raw_lost\":true,",
 	      "\"preview\":\"saved as a.cr2.preview-2.jpg\",", "\"preview_offset\":1200,",
-	      "\"preview_length\":300,", "\"preview_width\":160,", "\"attention\":true,",
-	      "\"advice\":\"cut short by the recovery: the raw data is incomplete; the JPEG it "
-	      "carries, saved beside it as a .preview.jpg, is often whole\"}"})
+	      "\"preview_length\":300,", "\"preview_width\":160,", "\"attention\":true,"})
 		EXPECT_NE(j.find(part), std::string::npos) << part << "\n" << j;
+	const std::string advice = "\"advice\":" + json_string(what_to_do(r, true)) + "}";
+	EXPECT_NE(what_to_do(r, true).find("saved beside it"), std::string::npos);
+	EXPECT_NE(j.find(advice), std::string::npos) << advice << "\n" << j;
 	file_record unread;
 	unread.what = outcome::failed;
 	const std::string u = record_json(unread);
