@@ -218,6 +218,11 @@ TEST(Record, TheReportLineReadsBack)
 	not_raw.preview.width = not_raw.preview.height = 0;
 	not_raw.preview.complete = not_raw.preview.by_structure = false;
 	records.push_back(not_raw);
+	// Names and details that the report shows escaped, or quoted, read back as they were.
+	file_record odd = full;
+	odd.preview.as = "a, b\\c\x01.cr2.preview-2.jpg";
+	odd.detail = "a \\x41 backslash, a tab\t and \xFF";
+	records.push_back(odd);
 	for (const file_record &r : records) {
 		const std::string line = report_line(r, "in/a.nef", "out/a.nef");
 		SCOPED_TRACE(line);

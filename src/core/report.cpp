@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "summary.h"
@@ -83,6 +84,26 @@ std::string shown_text(const std::string &v)
 	return out;
 }
 
+std::string unshown_text(const std::string &v)
+{
+	std::string out;
+	out.reserve(v.size());
+	for (std::size_t i = 0; i < v.size(); ++i) {
+		if (v[i] == '\\' && i + 1 < v.size() && v[i + 1] == '\\') {
+			out += '\\';
+			++i;
+		} else if (v[i] == '\\' && i + 3 < v.size() && v[i + 1] == 'x' &&
+		           std::isxdigit(static_cast<unsigned char>(v[i + 2])) != 0 &&
+		           std::isxdigit(static_cast<unsigned char>(v[i + 3])) != 0) {
+			out += static_cast<char>(std::stoi(v.substr(i + 2, 2), nullptr, 16));
+			i += 3;
+		} else {
+			out += v[i];
+		}
+	}
+	return out;
+}
+
 std::string csv_field(const std::string &v)
 {
 	if (v.find_first_of(",\"\r\n") == std::string::npos)
@@ -138,7 +159,7 @@ std::string report_line(const file_record &r, const std::string &source, const s
 	    r.checked ? verdict_name(r.result) : "",
 	    csv_field(r.format),
 	    csv_field(shown_text(r.detail)),
-	    preview_text(r),
+	    csv_field(shown_text(preview_text(r))),
 	    preview ? std::to_string(r.preview.width) + "x" + std::to_string(r.preview.height) : "",
 	    preview ? (r.preview.complete ? "complete" : "partial") : "",
 	    preview ? (r.preview.by_structure ? "structure" : "scan") : "",
@@ -303,12 +324,12 @@ file_record record_of_row(const report_columns &c, const std::string &line)
 	r.result = named_value(all_verdicts, verdict_name, v, verdict::not_recognised);
 	r.cut = row.number("offset_cut");
 	r.format = row.text("format");
-	r.detail = row.text("detail");
+	r.detail = unshown_text(row.text("detail"));
 	// An earlier version's report names the format found in its format column only.
 	r.plain_format = row.has("found_format") ? row.text("found_format") : r.format;
 	r.named_format = row.text("named_format");
 	r.past_end = row.number("bytes_past_end");
-	read_preview_text(row.text("preview"), &r);
+	read_preview_text(unshown_text(row.text("preview")), &r);
 	read_preview_size(row, &r);
 	r.raw = kind_of_format(r.plain_format) == file_kind::raw;
 	const bool saved =

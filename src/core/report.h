@@ -64,5 +64,8 @@ std::string json_string(const std::string &v);
 // the bytes back.
 std::string shown_text(const std::string &v);
 
+// The bytes that shown_text showed as v: each \xHH and \\ undone.
+std::string unshown_text(const std::string &v);
+
 // One CSV field, quoted where it holds a comma, a quote or a line end.
 std::string csv_field(const std::string &v);
