@@ -8,11 +8,11 @@ set(CR2TRIM_LIBJPEG ${CMAKE_BINARY_DIR}/libjpeg CACHE PATH
   "The folder where web/libjpeg built libjpeg for the page's module")
 set(module_libjpeg ${CR2TRIM_LIBJPEG}/libjpeg.a)
 if(EXISTS ${module_libjpeg})
-  set(module_decoder src/core/decode_libjpeg.cpp web/thumbnail.cpp)
+  set(module_decoder src/core/formats/decode_libjpeg.cpp web/thumbnail.cpp)
 else()
   message(WARNING "no libjpeg in ${CR2TRIM_LIBJPEG} (web/libjpeg builds it): "
     "the module will not decode JPEGs")
-  set(module_decoder src/core/decode_none.cpp web/thumbnail_none.cpp)
+  set(module_decoder src/core/formats/decode_none.cpp web/thumbnail_none.cpp)
   set(module_libjpeg)
 endif()
 
@@ -20,7 +20,7 @@ add_executable(cr2trim-module ${cr2trim_core_sources} ${cr2trim_preview_sources}
   web/api.cpp web/seek.cpp ${module_decoder})
 set_target_properties(cr2trim-module PROPERTIES
   CXX_STANDARD 17 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF SUFFIX .js)
-target_include_directories(cr2trim-module PRIVATE src/core)
+target_include_directories(cr2trim-module PRIVATE ${cr2trim_core_include})
 if(module_libjpeg)
   target_include_directories(cr2trim-module SYSTEM PRIVATE ${CR2TRIM_LIBJPEG})
   target_link_libraries(cr2trim-module PRIVATE ${module_libjpeg})
