@@ -173,12 +173,15 @@ struct folder_entry {
 int list_folder(const std::filesystem::path &root, const std::filesystem::path &rel,
                 std::vector<folder_entry> *out);
 
-// In the folder dir of the target tree (from open_target_folder; on Windows its path,
-// at, is used), removes the files that is_temp_name takes for an earlier run's (with
-// count_only, only counts them), and adds the names of its subfolders of their own (no
-// links) to subfolders. Returns how many such files.
-std::size_t remove_temps_in(const folder_handle &dir, const std::filesystem::path &at,
-                            bool count_only, std::vector<std::filesystem::path> *subfolders);
+// Lists the folder dir of the target tree (from open_target_folder; on Windows its
+// path, at, is used). Returns 0, or -1 with errno.
+int list_folder_in(const folder_handle &dir, const std::filesystem::path &at,
+                   std::vector<folder_entry> *out);
+
+// Removes the file name in the folder dir of the target tree, as list_folder_in reaches
+// it. Returns 0, or -1.
+int remove_in(const folder_handle &dir, const std::filesystem::path &at,
+              const std::filesystem::path &name);
 
 // Removes the temporary file t names, in its folder, where it has a name.
 void remove_temp(const temp_file &t);

@@ -348,22 +348,14 @@ int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_en
 	return list_open(open_under(root, rel, false), out);
 }
 
-std::size_t remove_temps_in(const folder_handle &in, const fs::path &, bool count_only,
-                            std::vector<fs::path> *subfolders)
+int list_folder_in(const folder_handle &in, const fs::path &, std::vector<folder_entry> *out)
 {
-	const int dir = in.handle();
-	std::vector<folder_entry> entries;
-	if (list_open(openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), &entries) != 0)
-		return 0;
-	std::size_t n = 0;
-	for (const folder_entry &e : entries) {
-		if (e.is_folder)
-			subfolders->push_back(e.name);
-		else if (e.is_file && is_temp_name(e.name) &&
-		         (count_only || unlinkat(dir, e.name.c_str(), 0) == 0))
-			++n;
-	}
-	return n;
+	return list_open(openat(in.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), out);
+}
+
+int remove_in(const folder_handle &in, const fs::path &, const fs::path &name)
+{
+	return unlinkat(in.handle(), name.c_str(), 0);
 }
 
 folder_handle open_source_folder(const fs::path &root, const fs::path &rel)

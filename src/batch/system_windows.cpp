@@ -163,21 +163,14 @@ int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_en
 	return 0;
 }
 
-std::size_t remove_temps_in(const folder_handle &, const fs::path &at, bool count_only,
-                            std::vector<fs::path> *subfolders)
+int list_folder_in(const folder_handle &, const fs::path &at, std::vector<folder_entry> *out)
 {
-	std::vector<folder_entry> entries;
-	if (list_folder(at, fs::path(), &entries) != 0)
-		return 0;
-	std::size_t n = 0;
-	for (const folder_entry &e : entries) {
-		if (e.is_folder)
-			subfolders->push_back(e.name);
-		else if (e.is_file && is_temp_name(e.name) &&
-		         (count_only || DeleteFileW((at / e.name).c_str())))
-			++n;
-	}
-	return n;
+	return list_folder(at, fs::path(), out);
+}
+
+int remove_in(const folder_handle &, const fs::path &at, const fs::path &name)
+{
+	return DeleteFileW((at / name).c_str()) ? 0 : -1;
 }
 
 folder_handle open_source_folder(const fs::path &, const fs::path &)

@@ -78,6 +78,30 @@ walk_result walk_source(const settings &s)
 	return w;
 }
 
+namespace {
+
+// In the folder dir of the target tree, at, removes the files that is_temp_name takes
+// for an earlier run's (with count_only, only counts them), and adds the names of its
+// subfolders of their own (no links) to subfolders. Returns how many such files.
+std::size_t remove_temps_in(const folder_handle &dir, const fs::path &at, bool count_only,
+                            std::vector<fs::path> *subfolders)
+{
+	std::vector<folder_entry> entries;
+	if (list_folder_in(dir, at, &entries) != 0)
+		return 0;
+	std::size_t n = 0;
+	for (const folder_entry &e : entries) {
+		if (e.is_folder)
+			subfolders->push_back(e.name);
+		else if (e.is_file && is_temp_name(e.name) &&
+		         (count_only || remove_in(dir, at, e.name) == 0))
+			++n;
+	}
+	return n;
+}
+
+} // namespace
+
 std::size_t remove_leftovers(const folder_handle &root, const fs::path &at, bool count_only)
 {
 	std::size_t n = 0;
