@@ -271,6 +271,7 @@ TEST(FormatTable, NamesAnnounceFormats)
 	EXPECT_EQ(extension_of("a/.hidden"), "");
 	EXPECT_EQ(extension_of("a\\.hidden"), "");
 	EXPECT_EQ(extension_of("IMG_0042."), "");
+	EXPECT_EQ(extension_of("a.x"), "x");
 	EXPECT_EQ(extension_of("a/b.c.nef"), "nef");
 }
 

@@ -39,6 +39,18 @@ std::int64_t read_nothing(void *, std::int64_t, unsigned char *, std::size_t)
 	return -1;
 }
 
+// Reads the bytes at ctx (a bytes) up to the first 128 KiB, and fails past them.
+std::int64_t read_first_128k(void *ctx, std::int64_t offset, unsigned char *p, std::size_t n)
+{
+	const auto &data = *static_cast<const bytes *>(ctx);
+	const std::int64_t end = std::min<std::int64_t>(static_cast<std::int64_t>(data.size()),
+	                                                std::int64_t{128} * 1024);
+	if (offset + static_cast<std::int64_t>(n) > end)
+		return -1;
+	std::copy_n(data.begin() + offset, n, p);
+	return static_cast<std::int64_t>(n);
+}
+
 // The fields of a record that its report line shows.
 void expect_same_line_fields(const file_record &a, const file_record &b)
 {
@@ -162,6 +174,19 @@ TEST(Examine, ASourceThatCannotBeReadFails)
 	EXPECT_EQ(r.detail, unreadable_source);
 	EXPECT_EQ(r.size, 5000);
 	EXPECT_EQ(r.preview.state, preview_state::not_looked);
+}
+
+TEST(Examine, ASourceThatFailsWhileItIsSearchedFails)
+{
+	// Zeros, then a JPEG start past what can be read: the search meets the failure.
+	bytes data(std::size_t{256} * 1024, 0);
+	const char jpeg[] = "\xFF\xD8\xFF\xE0";
+	std::copy_n(jpeg, 4, data.begin() + 200 * 1024);
+	const byte_source src{read_first_128k, &data, static_cast<std::int64_t>(data.size()),
+	                      nullptr};
+	const file_record r = examine(src, "a.jpg", with(true));
+	EXPECT_EQ(r.what, outcome::failed);
+	EXPECT_EQ(r.detail, unreadable_source);
 }
 
 // Every fact a line shows comes back from it, whatever the state of the preview.
