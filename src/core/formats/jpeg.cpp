@@ -56,60 +56,81 @@ struct walk_state {
 	image_block app = {0, 0}; // the last application segment, until the next one holds
 };
 
+// Ends the walk with e: always false, for segment's callers to return.
+bool stop(jpeg_end *end, jpeg_end e)
+{
+	*end = e;
+	return false;
+}
+
+// The marker at s.p, its 0xFF fill bytes skipped; moves s.p past it. False, with *end
+// set, where no marker begins at s.p or the file ends inside it.
+bool marker(byte_window &w, walk_state &s, int *m, jpeg_end *end)
+{
+	if (w.at(s.p) != 0xFF)
+		return stop(end, w.at(s.p) < 0 ? jpeg_end::cut_short : jpeg_end::broken);
+	while (w.at(s.p) == 0xFF)
+		++s.p;
+	*m = w.at(s.p);
+	++s.p;
+	return *m >= 0 || stop(end, jpeg_end::cut_short);
+}
+
+// The frame header whose length is at s.p: the image's size, one frame a JPEG. False,
+// with *end set, where it is a second frame, cut short, or of no size or too large.
+bool frame(byte_window &w, walk_state &s, jpeg_found *out, jpeg_end *end)
+{
+	const int h = be16_at(w, s.p + 3);
+	const int wd = be16_at(w, s.p + 5);
+	if (s.frame || h <= 0 || wd <= 0 || static_cast<unsigned>(wd) > jpeg_max_side ||
+	    static_cast<unsigned>(h) > jpeg_max_side)
+		return stop(end, h < 0 || wd < 0 ? jpeg_end::cut_short : jpeg_end::broken);
+	out->width = static_cast<unsigned>(wd);
+	out->height = static_cast<unsigned>(h);
+	s.frame = true;
+	return true;
+}
+
+// The entropy-coded data of a scan, from s.p past its header; moves s.p to the marker
+// after it. False, with *end set, where no frame came before or the file ends first.
+bool scan(byte_window &w, walk_state &s, jpeg_end *end)
+{
+	if (!s.frame)
+		return stop(end, jpeg_end::broken);
+	s.scan = true;
+	s.p = skip_entropy(w, s.p);
+	return s.p >= 0 || stop(end, jpeg_end::cut_short);
+}
+
 // One segment at s.p, the marker's 0xFF bytes included; moves s.p past it.
 // Returns true to go on, else sets *end.
 bool segment(byte_window &w, walk_state &s, jpeg_found *out, jpeg_end *end)
 {
-	const auto stop = [&](jpeg_end e) {
-		*end = e;
+	int m = 0;
+	if (!marker(w, s, &m, end))
 		return false;
-	};
-	if (w.at(s.p) != 0xFF)
-		return stop(w.at(s.p) < 0 ? jpeg_end::cut_short : jpeg_end::broken);
-	while (w.at(s.p) == 0xFF)
-		++s.p;
-	const int m = w.at(s.p);
-	++s.p;
-	if (m < 0)
-		return stop(jpeg_end::cut_short);
 	if (m == 0xD9) {
 		out->complete = true;
-		return stop(jpeg_end::complete);
+		return stop(end, jpeg_end::complete);
 	}
 	if ((m >= 0xD0 && m <= 0xD7) || m == 0x01)
 		return true;
 	if (!is_viewable_sof(m) && m != 0xDA && !is_table_or_data(m))
-		return stop(jpeg_end::broken);
+		return stop(end, jpeg_end::broken);
 	const int len = be16_at(w, s.p);
 	if (len < 0)
-		return stop(jpeg_end::cut_short);
+		return stop(end, jpeg_end::cut_short);
 	if (len < 2)
-		return stop(jpeg_end::broken);
-	if (is_viewable_sof(m)) {
-		const int h = be16_at(w, s.p + 3);
-		const int wd = be16_at(w, s.p + 5);
-		if (s.frame || h <= 0 || wd <= 0 || static_cast<unsigned>(wd) > jpeg_max_side ||
-		    static_cast<unsigned>(h) > jpeg_max_side)
-			return stop(h < 0 || wd < 0 ? jpeg_end::cut_short : jpeg_end::broken);
-		out->width = static_cast<unsigned>(wd);
-		out->height = static_cast<unsigned>(h);
-		s.frame = true;
-	}
+		return stop(end, jpeg_end::broken);
+	if (is_viewable_sof(m) && !frame(w, s, out, end))
+		return false;
 	const std::int64_t from = s.p - 2;
 	s.p += len;
 	if (s.p > w.size())
-		return stop(jpeg_end::cut_short); // the file ends inside a header
+		return stop(end, jpeg_end::cut_short); // the file ends inside a header
 	if (m >= 0xE0 && m <= 0xEF)
 		s.app = {from, s.p - from};
-	if (m == 0xDA) {
-		if (!s.frame)
-			return stop(jpeg_end::broken);
-		s.scan = true;
-		s.p = skip_entropy(w, s.p);
-		if (s.p < 0)
-			return stop(jpeg_end::cut_short);
-	}
-	return true;
+	return m != 0xDA || scan(w, s, end);
 }
 
 } // namespace
