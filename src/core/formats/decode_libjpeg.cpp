@@ -195,6 +195,74 @@ bool run(jpeg_decompress_struct *cinfo, source *src, jpeg_progress_mgr *progress
 	return true;
 }
 
+// Points s at the bytes of w, read for libjpeg a block at a time.
+void open_source(source *s, byte_window *w)
+{
+	s->w = w;
+	s->end = w->size();
+	s->buf.resize(block);
+	s->pub.init_source = init_source;
+	s->pub.fill_input_buffer = fill_input_buffer;
+	s->pub.skip_input_data = skip_input_data;
+	s->pub.resync_to_restart = jpeg_resync_to_restart;
+	s->pub.term_source = term_source;
+}
+
+// Gives cinfo the error manager e: an error jumps out, a warning is weighed against the
+// source s, and the progress spends *work.
+void open_errors(jpeg_decompress_struct *cinfo, errors *e, const source *s, std::uint64_t *work)
+{
+	e->src = s;
+	e->work = work;
+	cinfo->err = jpeg_std_error(&e->pub);
+	e->pub.error_exit = error_exit;
+	e->pub.emit_message = emit_message;
+	e->pub.output_message = output_message;
+}
+
+// The status of a decode that libjpeg left by a jump, and the message of an error:
+// stopped where a corrupt-data warning decided it or the work ran out, else by the error.
+void jumped_out(errors &e, const source &s, jpeg_decompress_struct *cinfo, decode_result *r)
+{
+	if (e.decided) {
+		r->status = decoded::whole; // settle decides it by the corrupt-data warning
+		return;
+	}
+	if (e.too_much) {
+		r->status = decoded::too_much;
+		return;
+	}
+	const int code = e.pub.msg_code;
+	r->status = e.too_many_scans || code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY
+	                ? decoded::too_large
+	                : error_status(e, s);
+	r->warning = code;
+	(*e.pub.format_message)(reinterpret_cast<j_common_ptr>(cinfo), e.text);
+	static_cast<void>(std::snprintf(r->message, sizeof r->message, "%s", e.text));
+}
+
+// The status of a decode that ran on, by the first corrupt-data warning and where the
+// data ran out; then the scans and the rows that the data shows.
+void settle(const errors &e, const source &s, decode_result *r)
+{
+	if (r->status != decoded::corrupt) {
+		r->status = e.corrupt != 0 ? decoded::corrupt
+		            : s.ran_dry    ? decoded::cut_short
+		                           : decoded::whole;
+		r->warning = e.corrupt;
+		if (e.corrupt != 0)
+			static_cast<void>(
+			    std::snprintf(r->message, sizeof r->message, "%s", e.text));
+	}
+	r->scans = s.ran_dry
+	               ? static_cast<unsigned>(std::max(s.scans_at_dry - (e.scan_cut ? 1 : 0), 0))
+	               : 0;
+	const unsigned full =
+	    s.ran_dry ? std::min<unsigned>(r->height, s.rows_at_dry * 8) : r->height;
+	// A progressive JPEG shows all of its rows, blurred, once its first scan is complete.
+	r->rows = r->progressive && s.ran_dry ? (r->scans > 0 ? r->height : 0) : full;
+}
+
 } // namespace
 
 bool can_decode_jpeg()
@@ -214,62 +282,22 @@ decode_result decode_jpeg_at(const byte_source &src, std::int64_t offset, std::i
 	std::uint64_t own = decode_work_for(length);
 	byte_window w(src, offset, std::min(length, src.size - offset));
 	source s{};
-	s.w = &w;
-	s.end = w.size();
-	s.buf.resize(block);
-	s.pub.init_source = init_source;
-	s.pub.fill_input_buffer = fill_input_buffer;
-	s.pub.skip_input_data = skip_input_data;
-	s.pub.resync_to_restart = jpeg_resync_to_restart;
-	s.pub.term_source = term_source;
+	open_source(&s, &w);
 	jpeg_decompress_struct cinfo{};
 	jpeg_progress_mgr progress{};
 	errors e{};
-	// cppcheck-suppress unreadVariable ; emit_message reads it
-	e.src = &s;
-	// cppcheck-suppress unreadVariable ; watch_scans reads it
-	e.work = work != nullptr ? work : &own;
-	cinfo.err = jpeg_std_error(&e.pub);
-	e.pub.error_exit = error_exit;
-	e.pub.emit_message = emit_message;
-	e.pub.output_message = output_message;
+	open_errors(&cinfo, &e, &s, work != nullptr ? work : &own);
 	decode_result r;
 	// Nothing with a destructor lives between here and the decode's end: the jump
 	// passes over none.
 	if (setjmp(e.jump) == 0) { // NOLINT(cert-err52-cpp)
 		if (!run(&cinfo, &s, &progress, &r))
 			r.status = error_status(e, s);
-	} else if (e.decided) {
-		r.status = decoded::whole; // the corrupt-data warning decides it below
-	} else if (e.too_much) {
-		r.status = decoded::too_much;
 	} else {
-		const int code = e.pub.msg_code;
-		r.status =
-		    e.too_many_scans || code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY
-		        ? decoded::too_large
-		        : error_status(e, s);
-		r.warning = code;
-		(*e.pub.format_message)(reinterpret_cast<j_common_ptr>(&cinfo), e.text);
-		static_cast<void>(std::snprintf(r.message, sizeof r.message, "%s", e.text));
+		jumped_out(e, s, &cinfo, &r);
 	}
 	jpeg_destroy_decompress(&cinfo);
-	if (r.status == decoded::too_large || r.status == decoded::too_much)
-		return r;
-	if (r.status != decoded::corrupt) {
-		r.status = e.corrupt != 0 ? decoded::corrupt
-		           : s.ran_dry    ? decoded::cut_short
-		                          : decoded::whole;
-		r.warning = e.corrupt;
-		if (e.corrupt != 0)
-			static_cast<void>(std::snprintf(r.message, sizeof r.message, "%s", e.text));
-	}
-	r.scans = s.ran_dry
-	              ? static_cast<unsigned>(std::max(s.scans_at_dry - (e.scan_cut ? 1 : 0), 0))
-	              : 0;
-	const unsigned full =
-	    s.ran_dry ? std::min<unsigned>(r.height, s.rows_at_dry * 8) : r.height;
-	// A progressive JPEG shows all of its rows, blurred, once its first scan is complete.
-	r.rows = r.progressive && s.ran_dry ? (r.scans > 0 ? r.height : 0) : full;
+	if (r.status != decoded::too_large && r.status != decoded::too_much)
+		settle(e, s, &r);
 	return r;
 }
