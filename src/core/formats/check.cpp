@@ -104,6 +104,8 @@ class tiff_walk {
 	bool value(const entry &e, std::uint64_t i, std::uint64_t *v);
 	void check_ifd(std::uint32_t at, const std::string &name, bool first);
 	void check_entry(const entry &e, const std::string &name, bool first, data_refs refs[3]);
+	void keep_ref(const entry &e, data_refs refs[3]) const;
+	void take_tag(const entry &e, const std::string &name);
 	void check_data(const data_refs &refs, const std::string &name, const char *what,
 	                bool jpeg);
 	void check_jpeg_at(std::uint64_t at, std::uint64_t length, const std::string &name);
@@ -118,7 +120,17 @@ class tiff_walk {
 	void unsound(const std::string &what);
 	void note(const std::string &what);
 	bool header();
+	bool magic_holds(const unsigned char *h, std::size_t n);
+	bool offsets_hold(const unsigned char *h, std::size_t n);
+	bool first_visit(std::uint32_t at, const std::string &where);
+	bool read_table(std::uint32_t at, const std::string &name, const std::string &where,
+	                std::vector<unsigned char> *raw);
+	void check_entries(const std::vector<unsigned char> &raw, const std::string &name,
+	                   bool first);
 	structure verdict_of();
+	void walk_rest();
+	std::string format_name() const;
+	void judge(structure *s) const;
 	void name_maker(const entry &make);
 
 	byte_window &w_;
@@ -224,6 +236,7 @@ void tiff_walk::name_maker(const entry &make)
 		maker_ = format;
 }
 
+// Reads the header and walks IFD0; false where the bytes do not begin as a TIFF.
 bool tiff_walk::header()
 {
 	unsigned char h[16] = {};
@@ -236,6 +249,15 @@ bool tiff_walk::header()
 		return true;
 	}
 	big_ = h[0] == 'M';
+	if (magic_holds(h, n) && offsets_hold(h, n))
+		check_ifd(u32(h + 4), "IFD0", true);
+	return true;
+}
+
+// The magic of the header h, of n bytes (at least 8): TIFF's 42 or a raw's own, and a
+// CR2's major version. False, the verdict damaged, where it is none of them.
+bool tiff_walk::magic_holds(const unsigned char *h, std::size_t n)
+{
 	const std::uint16_t magic = u16(h + 2);
 	if (magic == 0x4F52 || magic == 0x5352) // "RO", "RS"
 		magic_ = raw_magic::orf;
@@ -243,23 +265,30 @@ bool tiff_walk::header()
 		magic_ = raw_magic::rw2;
 	else if (magic != 42) {
 		unsound("the marker is not followed by a TIFF header");
-		return true;
+		return false;
 	}
 	cr2_ = !big_ && magic == 42 && n >= 11 && h[8] == 'C' && h[9] == 'R';
 	if (cr2_ && h[10] != 2) {
 		unsound("CR2 major version " + std::to_string(h[10]) + ", not 2");
-		return true;
+		return false;
 	}
+	return true;
+}
+
+// IFD0's offset in the header h, of n bytes, and a CR2's raw IFD offset (kept for
+// later). False, the fault noted, where IFD0 is out of range or past the end.
+bool tiff_walk::offsets_hold(const unsigned char *h, std::size_t n)
+{
 	const std::uint32_t ifd0 = u32(h + 4);
 	if (ifd0 < 8) {
 		unsound("IFD0 offset " + std::to_string(ifd0) + " is out of range");
-		return true;
+		return false;
 	}
 	// A file cut before its IFD0, or garbage that begins like a header: only the
 	// first is truncated, and a start that holds needs its IFD0.
 	if (ifd0 >= static_cast<std::uint64_t>(w_.size())) {
 		cut_short("IFD0 at " + std::to_string(ifd0) + " lies past the end");
-		return true;
+		return false;
 	}
 	if (cr2_) {
 		const std::uint32_t raw = n >= 16 ? u32(h + 12) : 0;
@@ -267,41 +296,71 @@ bool tiff_walk::header()
 			unsound("the raw IFD offset " + std::to_string(raw) + " is out of range");
 		raw_ifd_ = raw;
 	}
-	check_ifd(ifd0, "IFD0", true);
 	return true;
 }
 
+// Walks the IFD at, named name (IFD0 is first), unless it was walked before or there are
+// too many: its entries, the data they point to, and the IFD after it, queued.
 void tiff_walk::check_ifd(std::uint32_t at, const std::string &name, bool first)
 {
 	const std::string where = name + " at " + std::to_string(at);
+	std::vector<unsigned char> raw;
+	if (!first_visit(at, where) || !read_table(at, name, where, &raw))
+		return;
+	ifd0_read_ = ifd0_read_ || first;
+	reaches(std::uint64_t{at} + 2 + raw.size());
+	check_entries(raw, name, first);
+	const std::uint32_t next = u32(raw.data() + raw.size() - 4);
+	if (next != 0)
+		enqueue(next, next_name(name));
+}
+
+// Marks the IFD at, described as where, walked; false, noted, where it was walked
+// before (a loop) or max_ifds are.
+bool tiff_walk::first_visit(std::uint32_t at, const std::string &where)
+{
 	if (std::find(seen_.begin(), seen_.end(), at) != seen_.end()) {
 		note(where + " closes a loop of IFDs");
-		return;
+		return false;
 	}
 	if (seen_.size() >= max_ifds) {
 		note("more than " + std::to_string(max_ifds) + " IFDs");
-		return;
+		return false;
 	}
 	seen_.push_back(at);
+	return true;
+}
+
+// Reads the table of the IFD at into *raw: its entries and the next IFD's offset, its
+// count before them. False, the fault noted, where it is cut off or its count no IFD's.
+bool tiff_walk::read_table(std::uint32_t at, const std::string &name, const std::string &where,
+                           std::vector<unsigned char> *raw)
+{
 	unsigned char c[2];
 	if (!read(at, c, 2)) {
 		cut_short(where + " lies past the end");
-		return;
+		return false;
 	}
 	// No IFD is empty or holds more entries than any camera writes: such a count is
 	// not an IFD's (another file's bytes where an IFD should be).
 	const std::uint32_t count = u16(c);
 	if (count == 0 || count > max_entries) {
 		unsound(name + " has " + std::to_string(count) + " entries");
-		return;
+		return false;
 	}
-	std::vector<unsigned char> raw(12 * std::size_t{count} + 4);
-	if (!read(std::uint64_t{at} + 2, raw.data(), raw.size())) {
+	raw->assign(12 * std::size_t{count} + 4, 0);
+	if (!read(std::uint64_t{at} + 2, raw->data(), raw->size())) {
 		cut_short(where + " runs past the end");
-		return;
+		return false;
 	}
-	ifd0_read_ = ifd0_read_ || first;
-	reaches(std::uint64_t{at} + 2 + raw.size());
+	return true;
+}
+
+// Checks each entry of the IFD table raw, then the strips, tiles and JPEG they locate.
+void tiff_walk::check_entries(const std::vector<unsigned char> &raw, const std::string &name,
+                              bool first)
+{
+	const auto count = static_cast<std::uint32_t>((raw.size() - 4) / 12);
 	std::vector<entry> entries(count);
 	data_refs refs[3]; // strips, tiles, the JPEG
 	const entry *compression = nullptr;
@@ -316,9 +375,6 @@ void tiff_walk::check_ifd(std::uint32_t at, const std::string &name, bool first)
 	check_data(refs[0], name, "strip", jpeg_blocks(compression));
 	check_data(refs[1], name, "tile", jpeg_blocks(compression));
 	check_data(refs[2], name, "JPEG", true);
-	const std::uint32_t next = u32(raw.data() + raw.size() - 4);
-	if (next != 0)
-		enqueue(next, next_name(name));
 }
 
 // True where the IFD at is waiting in the queue.
@@ -347,6 +403,8 @@ void tiff_walk::enqueue(std::uint32_t at, const std::string &name)
 	queue_.emplace_back(at, name);
 }
 
+// Checks one entry of the IFD name: a type the walk knows, values inside the file; then
+// keeps or follows what it points to.
 void tiff_walk::check_entry(const entry &e, const std::string &name, bool first, data_refs refs[3])
 {
 	if (type_size(e.type) == 0) {
@@ -362,6 +420,14 @@ void tiff_walk::check_entry(const entry &e, const std::string &name, bool first,
 		cut_short(name + " tag " + hex(e.tag) + " data runs past the end");
 	else if (bytes > 4)
 		reaches(u32(e.field) + bytes);
+	keep_ref(e, refs);
+	take_tag(e, name);
+}
+
+// Keeps e in refs (strips, tiles, the JPEG) where it gives the offsets or the lengths of
+// their blocks: an RW2 gives the offset of its raw data in place of strips.
+void tiff_walk::keep_ref(const entry &e, data_refs refs[3]) const
+{
 	switch (e.tag) {
 	case tag_strip_offsets:
 		if (!rw2())
@@ -386,9 +452,19 @@ void tiff_walk::check_entry(const entry &e, const std::string &name, bool first,
 	case tag_jpeg_length:
 		refs[2].lengths = &e;
 		break;
+	default:
+		break;
+	}
+}
+
+// Acts on the other tags the walk reads in the IFD name: an RW2's JPEG, a DNG's version,
+// the maker, and the IFDs pointed to.
+void tiff_walk::take_tag(const entry &e, const std::string &name)
+{
+	switch (e.tag) {
 	case tag_rw2_jpeg:
 		if (magic_ != raw_magic::none && e.type == type_undefined && e.count > 4 &&
-		    u32(e.field) < size)
+		    u32(e.field) < static_cast<std::uint64_t>(w_.size()))
 			images_.push_back({u32(e.field), e.count});
 		break;
 	case tag_dng_version:
@@ -556,21 +632,46 @@ structure tiff_walk::run()
 	return s;
 }
 
+// Walks the header and IFD0, then, where that start holds, the rest; gives the verdict.
 structure tiff_walk::verdict_of()
 {
 	const bool tiff = header();
 	// Faults past IFD0 do not make the start unsound: walk the rest all the same.
 	const bool start_sound = tiff && ifd0_read_ && damaged_.empty() && !w_.failed();
-	while (start_sound && !bounded_ && !w_.failed() && next_ < queue_.size()) {
+	if (start_sound)
+		walk_rest();
+	if (damaged_.empty())
+		damaged_ = not_jpeg_;
+	structure s;
+	s.format = format_name();
+	if (w_.failed()) {
+		set_read_failed(&s);
+		return s;
+	}
+	if (!tiff)
+		return {verdict::not_recognised, "", "no TIFF header"};
+	s.sound_start = start_sound;
+	judge(&s);
+	return s;
+}
+
+// Walks the IFDs queued, until a bound is reached, then a CR2's raw IFD where the
+// chain did not hold it (it normally does).
+void tiff_walk::walk_rest()
+{
+	while (!bounded_ && !w_.failed() && next_ < queue_.size()) {
 		const auto next = queue_[next_++];
 		check_ifd(next.first, next.second, false);
 	}
-	// The raw IFD of a CR2 is normally one of the chain from IFD0 already.
-	if (raw_ifd_ != 0 && start_sound && !w_.failed() &&
+	if (raw_ifd_ != 0 && !w_.failed() &&
 	    std::find(seen_.begin(), seen_.end(), raw_ifd_) == seen_.end())
 		check_ifd(raw_ifd_, "raw IFD", false);
-	if (damaged_.empty())
-		damaged_ = not_jpeg_;
+}
+
+// The format the walk found: a raw by its header or its tags, else by its maker, else
+// TIFF; and its byte order where big-endian.
+std::string tiff_walk::format_name() const
+{
 	std::string format = "TIFF";
 	if (cr2_)
 		format = "CR2";
@@ -582,28 +683,25 @@ structure tiff_walk::verdict_of()
 		format = maker_;
 	if (big_)
 		format += " (big-endian)";
-	structure s;
-	s.format = format;
-	if (w_.failed()) {
-		set_read_failed(&s);
-		return s;
-	}
-	if (!tiff)
-		return {verdict::not_recognised, "", "no TIFF header"};
+	return format;
+}
+
+// The verdict and its detail in *s: damaged by the first fault or a bound reached, else
+// truncated by the first cut, else whole; the faults readers pass over after either.
+void tiff_walk::judge(structure *s) const
+{
 	const std::string notes = notes_.empty() ? "" : "; " + notes_;
-	s.sound_start = start_sound;
 	if (!damaged_.empty() || bounded_) {
-		s.result = verdict::damaged;
-		s.detail = damaged_.empty() ? too_much_structure : damaged_;
+		s->result = verdict::damaged;
+		s->detail = damaged_.empty() ? too_much_structure : damaged_;
 	} else if (!truncated_.empty()) {
-		s.result = verdict::truncated;
-		s.detail = truncated_ + notes;
+		s->result = verdict::truncated;
+		s->detail = truncated_ + notes;
 	} else {
-		s.result = verdict::whole;
-		s.detail = std::to_string(seen_.size()) +
-		           " IFDs and their data, all inside the file" + notes;
+		s->result = verdict::whole;
+		s->detail = std::to_string(seen_.size()) +
+		            " IFDs and their data, all inside the file" + notes;
 	}
-	return s;
 }
 
 } // namespace
