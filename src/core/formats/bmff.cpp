@@ -81,6 +81,18 @@ bool is(const box &b, const char *type)
 	return std::memcmp(b.type, type, 4) == 0;
 }
 
+// What a track's tables say of themselves: its chunks, whose offsets take 8 bytes where
+// wide, else 4; its samples, all of sample_size bytes, or where that is 0 each of its
+// own size, field bits a size; and the runs of its sample-to-chunk table.
+struct track_counts {
+	bool wide = false;
+	std::uint64_t chunks = 0;
+	std::uint64_t sample_size = 0;
+	std::uint64_t samples = 0;
+	unsigned field = 32;
+	std::uint64_t runs = 0;
+};
+
 class bmff_walk {
       public:
 	explicit bmff_walk(byte_window &w) : w_(w) {}
@@ -92,6 +104,14 @@ class bmff_walk {
 	void track(const box &trak);
 	void find_table(const box &parent, int depth);
 	void check_chunks();
+	bool table_counts(track_counts *t);
+	bool sample_sizes(track_counts *t);
+	void walk_chunks(const track_counts &t);
+	void chunk(std::uint64_t c, std::uint64_t at, std::uint64_t length);
+	std::int64_t top_boxes(std::vector<image_block> *pieces, bool *past_end);
+	bool top_box_holds(read_box t, const box &b, std::int64_t pos, bool *past_end);
+	void top_box(const box &b);
+	void judge(structure *s, std::int64_t end);
 	void canon_metadata(const box &uuid);
 	void canon_preview(const box &uuid);
 	void item_locations(const box &iloc);
@@ -290,64 +310,100 @@ void bmff_walk::check_chunks()
 {
 	if (!have_stco_ || !have_stsz_)
 		return;
-	const bool wide = is(stco_, "co64");
-	std::uint64_t chunks = 0;
-	std::uint64_t sample_size = 0;
-	std::uint64_t samples = 0;
-	unsigned field = 32;
-	if (!number(stco_.body + 4, 4, &chunks))
-		return cut_short("a chunk table runs past the end");
+	track_counts t;
+	if (!table_counts(&t))
+		return;
+	most_samples_ = std::max(most_samples_, t.samples);
+	// Samples per chunk, in runs: (first chunk, samples per chunk).
+	if (have_stsc_ && (!number(stsc_.body + 4, 4, &t.runs) ||
+	                   t.runs * 12 > static_cast<std::uint64_t>(stsc_.end - stsc_.body - 8)))
+		return unsound("a track's sample-to-chunk table does not hold");
+	walk_chunks(t);
+}
+
+// The counts of the track's chunk table and sample size table, into *t; false, the
+// fault noted, where either runs past the end or claims more entries than it holds.
+bool bmff_walk::table_counts(track_counts *t)
+{
+	t->wide = is(stco_, "co64");
+	if (!number(stco_.body + 4, 4, &t->chunks)) {
+		cut_short("a chunk table runs past the end");
+		return false;
+	}
+	if (!sample_sizes(t))
+		return false;
+	const std::uint64_t chunk_bytes = t->chunks * (t->wide ? 8 : 4);
+	const std::uint64_t size_bytes = t->sample_size != 0 ? 0 : (t->samples * t->field + 7) / 8;
+	if (chunk_bytes > static_cast<std::uint64_t>(stco_.end - stco_.body - 8) ||
+	    size_bytes > static_cast<std::uint64_t>(stsz_.end - stsz_.body - 12)) {
+		unsound("a track's tables claim more entries than they hold");
+		return false;
+	}
+	return true;
+}
+
+// The sample size table's bits a size (stz2) or the one size of all samples (stsz, 0
+// where each has its own), and its count of samples, into *t; false, the fault noted,
+// where they are not there.
+bool bmff_walk::sample_sizes(track_counts *t)
+{
 	if (is(stsz_, "stz2")) {
 		std::uint64_t f = 0;
-		if (!number(stsz_.body + 7, 1, &f) || (f != 4 && f != 8 && f != 16))
-			return unsound("a sample size table does not hold");
-		field = static_cast<unsigned>(f);
-	} else if (!number(stsz_.body + 4, 4, &sample_size)) {
-		return cut_short("a sample size table runs past the end");
+		if (!number(stsz_.body + 7, 1, &f) || (f != 4 && f != 8 && f != 16)) {
+			unsound("a sample size table does not hold");
+			return false;
+		}
+		t->field = static_cast<unsigned>(f);
+	} else if (!number(stsz_.body + 4, 4, &t->sample_size)) {
+		cut_short("a sample size table runs past the end");
+		return false;
 	}
-	if (!number(stsz_.body + 8, 4, &samples))
-		return cut_short("a sample size table runs past the end");
-	const std::uint64_t chunk_bytes = chunks * (wide ? 8 : 4);
-	const std::uint64_t size_bytes = sample_size != 0 ? 0 : (samples * field + 7) / 8;
-	if (chunk_bytes > static_cast<std::uint64_t>(stco_.end - stco_.body - 8) ||
-	    size_bytes > static_cast<std::uint64_t>(stsz_.end - stsz_.body - 12))
-		return unsound("a track's tables claim more entries than they hold");
-	most_samples_ = std::max(most_samples_, samples);
-	// Samples per chunk, in runs: (first chunk, samples per chunk).
-	std::uint64_t runs = 0;
-	if (have_stsc_ && (!number(stsc_.body + 4, 4, &runs) ||
-	                   runs * 12 > static_cast<std::uint64_t>(stsc_.end - stsc_.body - 8)))
-		return unsound("a track's sample-to-chunk table does not hold");
-	const bool map = have_stsc_ && runs > 0 && runs <= max_runs;
+	if (number(stsz_.body + 8, 4, &t->samples))
+		return true;
+	cut_short("a sample size table runs past the end");
+	return false;
+}
+
+// Walks the chunks that t counts, each at its offset; the samples in each are mapped
+// through the sample-to-chunk runs, where there are not too many of them.
+void bmff_walk::walk_chunks(const track_counts &t)
+{
+	const bool map = have_stsc_ && t.runs > 0 && t.runs <= max_runs;
+	const unsigned offset_size = t.wide ? 8 : 4;
 	std::uint64_t runs_seen = 0;
 	std::uint64_t per_chunk = 1;
 	std::uint64_t next_run_chunk = 0;
 	std::uint64_t sample = 0;
-	const auto size = static_cast<std::uint64_t>(w_.size());
-	for (std::uint64_t c = 0; c < chunks && truncated_.empty() && !w_.failed(); ++c) {
+	for (std::uint64_t c = 0; c < t.chunks && truncated_.empty() && !w_.failed(); ++c) {
 		std::uint64_t at = 0;
-		if (!step() ||
-		    !number(stco_.body + 8 + static_cast<std::int64_t>(c * (wide ? 8 : 4)),
-		            wide ? 8 : 4, &at))
+		if (!step() || !number(stco_.body + 8 + static_cast<std::int64_t>(c * offset_size),
+		                       offset_size, &at))
 			return;
 		if (map)
-			chunk_runs(c, runs, &runs_seen, &per_chunk, &next_run_chunk);
+			chunk_runs(c, t.runs, &runs_seen, &per_chunk, &next_run_chunk);
 		const std::uint64_t n =
-		    map ? std::min(per_chunk, samples - std::min(sample, samples)) : 0;
-		const std::uint64_t length = samples_in(sample, n, field, sample_size);
+		    map ? std::min(per_chunk, t.samples - std::min(sample, t.samples)) : 0;
+		const std::uint64_t length = samples_in(sample, n, t.field, t.sample_size);
 		sample += n;
 		if (!damaged_.empty() || w_.failed())
 			return;
-		// length is at most the file's size and one sample more: no overflow.
-		if (c == 0 && canon_)
-			image(static_cast<std::int64_t>(at), static_cast<std::int64_t>(length),
-			      "a track's first sample");
-		if (at > size || length > size - at)
-			cut_short("chunk " + std::to_string(c) + " of track " +
-			          std::to_string(tracks_) + " (bytes " + std::to_string(at) +
-			          " to " + std::to_string(at + length) + ") runs past the end at " +
-			          std::to_string(size));
+		chunk(c, at, length);
 	}
+}
+
+// Chunk c of the track, length bytes at at, must lie inside the file; in a CR3 the
+// first is an image.
+void bmff_walk::chunk(std::uint64_t c, std::uint64_t at, std::uint64_t length)
+{
+	const auto size = static_cast<std::uint64_t>(w_.size());
+	// length is at most the file's size and one sample more: no overflow.
+	if (c == 0 && canon_)
+		image(static_cast<std::int64_t>(at), static_cast<std::int64_t>(length),
+		      "a track's first sample");
+	if (at > size || length > size - at)
+		cut_short("chunk " + std::to_string(c) + " of track " + std::to_string(tracks_) +
+		          " (bytes " + std::to_string(at) + " to " + std::to_string(at + length) +
+		          ") runs past the end at " + std::to_string(size));
 }
 
 // Moves the sample-to-chunk runs on to the one that chunk c is in: *per_chunk its
@@ -463,9 +519,19 @@ std::string name_of(const std::string &brand, bool ftyp, std::uint64_t most_samp
 	return name == "CR3" && most_samples > 1 ? "CRM" : name;
 }
 
+// The detail of a whole file of boxes, tracks among them.
+std::string whole_detail(int boxes, int tracks)
+{
+	const std::string data = tracks == 1 ? ", 1 track and its data,"
+	                         : tracks > 1
+	                             ? ", " + std::to_string(tracks) + " tracks and their data,"
+	                             : "";
+	return std::to_string(boxes) + " boxes" + data + " all inside the file";
+}
+
+// The whole walk: the brand, the boxes at the top and what they index, the verdict.
 structure bmff_walk::run()
 {
-	structure s;
 	box first{};
 	const read_box r = box_at(w_, 0, w_.size(), &first);
 	if (r == read_box::bad || r == read_box::none)
@@ -476,58 +542,14 @@ structure bmff_walk::run()
 		w_.get(first.body, b, 4);
 		brand_ = b;
 	}
-	// Then the boxes at the top, each inside the file and after the last.
-	std::int64_t pos = 0;
-	std::int64_t end = 0;
+	structure s;
 	bool past_end = false;
-	// The boxes at the top that lie inside the file, each followed by a box that does too
-	// or by the end of the file.
-	std::vector<image_block> pieces;
-	image_block waiting = {0, 0};
-	while (damaged_.empty() && !w_.failed()) {
-		box b{};
-		const read_box t = box_at(w_, pos, w_.size(), &b);
-		if (t == read_box::ok || pos == w_.size())
-			if (waiting.length > 0)
-				pieces.push_back(waiting);
-		waiting = {0, 0};
-		if (t == read_box::none || t == read_box::bad)
-			break; // what follows is not part of the file
-		if (pos > 0 && is(b, "ftyp"))
-			break; // a file has one ftyp, at its start: another file begins here
-		if (t == read_box::past_end) {
-			past_end = true;
-			cut_short(std::string("the ") + (b.end > 0 ? b.type : "last") + " box at " +
-			          std::to_string(pos) + " runs past the end at " +
-			          std::to_string(w_.size()));
-			if (b.end <= 0)
-				break;
-		}
-		if (++boxes_ > max_boxes)
-			break;
-		if (is(b, "moov")) {
-			moov_ = true;
-			children(b, b.body, 1);
-		} else if (is(b, "meta")) {
-			child(b, 0);
-		} else if (is(b, "uuid")) {
-			unsigned char u[16];
-			if (w_.get(b.body, u, 16) && std::memcmp(u, preview_uuid, 16) == 0)
-				canon_preview(b);
-		}
-		if (!past_end)
-			waiting = {pos, b.end - pos};
-		end = b.end;
-		pos = b.end;
-		if (past_end)
-			break;
-	}
+	const std::int64_t end = top_boxes(&s.pieces, &past_end);
 	s.format = name_of(brand_, ftyp_, most_samples_);
 	// A box cut short ends where the file does; bytes after the last whole box are
 	// another file's, whatever the index says.
 	s.end = past_end ? w_.size() : end;
 	s.preview_reach = s.end;
-	s.pieces = std::move(pieces);
 	s.images = std::move(images_);
 	// A first box followed by bytes that are no box is not a file's start.
 	s.sound_start = moov_ || meta_ || end >= w_.size() || past_end;
@@ -535,6 +557,77 @@ structure bmff_walk::run()
 		set_read_failed(&s);
 		return s;
 	}
+	judge(&s, end);
+	return s;
+}
+
+// Walks the boxes at the top, each inside the file and after the last; returns where
+// the last ends, *past_end where it runs past the end of the file. Into *pieces the boxes
+// that lie inside the file, each followed by a box that does too or by the file's end.
+std::int64_t bmff_walk::top_boxes(std::vector<image_block> *pieces, bool *past_end)
+{
+	std::int64_t pos = 0;
+	std::int64_t end = 0;
+	image_block waiting = {0, 0};
+	while (damaged_.empty() && !w_.failed()) {
+		box b{};
+		const read_box t = box_at(w_, pos, w_.size(), &b);
+		if ((t == read_box::ok || pos == w_.size()) && waiting.length > 0)
+			pieces->push_back(waiting);
+		waiting = {0, 0};
+		if (!top_box_holds(t, b, pos, past_end))
+			break;
+		top_box(b);
+		if (!*past_end)
+			waiting = {pos, b.end - pos};
+		end = b.end;
+		pos = b.end;
+		if (*past_end)
+			break;
+	}
+	return end;
+}
+
+// Whether the walk takes the box b at pos, which box_at read as t: not where no box is
+// there, another file's ftyp begins, or there are too many boxes. A box that runs past
+// the end is cut short (*past_end), and taken where its header was read.
+bool bmff_walk::top_box_holds(read_box t, const box &b, std::int64_t pos, bool *past_end)
+{
+	if (t == read_box::none || t == read_box::bad)
+		return false; // what follows is not part of the file
+	if (pos > 0 && is(b, "ftyp"))
+		return false; // a file has one ftyp, at its start: another file begins here
+	if (t == read_box::past_end) {
+		*past_end = true;
+		cut_short(std::string("the ") + (b.end > 0 ? b.type : "last") + " box at " +
+		          std::to_string(pos) + " runs past the end at " +
+		          std::to_string(w_.size()));
+		if (b.end <= 0)
+			return false;
+	}
+	return ++boxes_ <= max_boxes;
+}
+
+// A box at the top: the movie's index, the items' (meta), or Canon's preview.
+void bmff_walk::top_box(const box &b)
+{
+	if (is(b, "moov")) {
+		moov_ = true;
+		children(b, b.body, 1);
+	} else if (is(b, "meta")) {
+		child(b, 0);
+	} else if (is(b, "uuid")) {
+		unsigned char u[16];
+		if (w_.get(b.body, u, 16) && std::memcmp(u, preview_uuid, 16) == 0)
+			canon_preview(b);
+	}
+}
+
+// The verdict and its detail in *s, the boxes at the top ending at end: damaged by the
+// first fault, else truncated by the first cut, else whole. Without an index, unknown
+// bytes after the boxes are a fault, else the file was cut short.
+void bmff_walk::judge(structure *s, std::int64_t end)
+{
 	if (damaged_.empty() && !moov_ && !meta_ && truncated_.empty()) {
 		if (end < w_.size())
 			unsound("no index (moov or meta) before the unknown bytes at " +
@@ -543,20 +636,15 @@ structure bmff_walk::run()
 			cut_short("no index (moov or meta): the file was cut short");
 	}
 	if (!damaged_.empty()) {
-		s.result = verdict::damaged;
-		s.detail = damaged_;
+		s->result = verdict::damaged;
+		s->detail = damaged_;
 	} else if (!truncated_.empty()) {
-		s.result = verdict::truncated;
-		s.detail = truncated_;
+		s->result = verdict::truncated;
+		s->detail = truncated_;
 	} else {
-		s.result = verdict::whole;
-		const std::string tracks =
-		    tracks_ == 1  ? ", 1 track and its data,"
-		    : tracks_ > 1 ? ", " + std::to_string(tracks_) + " tracks and their data,"
-		                  : "";
-		s.detail = std::to_string(boxes_) + " boxes" + tracks + " all inside the file";
+		s->result = verdict::whole;
+		s->detail = whole_detail(boxes_, tracks_);
 	}
-	return s;
 }
 
 } // namespace
