@@ -108,6 +108,10 @@ class tiff_walk {
 	void take_tag(const entry &e, const std::string &name);
 	void check_data(const data_refs &refs, const std::string &name, const char *what,
 	                bool jpeg);
+	void one_image(const data_refs &refs);
+	bool checked_before(const entry &offsets, const entry &lengths);
+	void check_blocks(const entry &offsets, const entry &lengths, bool sized,
+	                  const std::string &name, const char *what);
 	void check_jpeg_at(std::uint64_t at, std::uint64_t length, const std::string &name);
 	void check_ends(const data_refs &refs, const std::string &name);
 	bool jpeg_blocks(const entry *compression);
@@ -549,34 +553,55 @@ void tiff_walk::check_data(const data_refs &refs, const std::string &name, const
 {
 	if (refs.offsets == nullptr)
 		return;
-	const auto size = static_cast<std::uint64_t>(w_.size());
+	one_image(refs);
+	if (jpeg)
+		check_ends(refs, name);
+	const entry none{};
+	const entry &lengths = refs.lengths != nullptr ? *refs.lengths : none;
+	if (!checked_before(*refs.offsets, lengths))
+		check_blocks(*refs.offsets, lengths, refs.lengths != nullptr, name, what);
+}
+
+// A single block that lies inside the file is an image to look at.
+void tiff_walk::one_image(const data_refs &refs)
+{
 	std::uint64_t first = 0;
 	std::uint64_t first_length = 0;
-	if (refs.offsets->count == 1 && value(*refs.offsets, 0, &first) && first < size &&
+	if (refs.offsets->count == 1 && value(*refs.offsets, 0, &first) &&
+	    first < static_cast<std::uint64_t>(w_.size()) &&
 	    (refs.lengths == nullptr || value(*refs.lengths, 0, &first_length)))
 		images_.push_back(
 		    {static_cast<std::int64_t>(first), static_cast<std::int64_t>(first_length)});
-	if (jpeg)
-		check_ends(refs, name);
-	// IFDs may share their arrays (a hostile file: a hundred IFDs, each pointing to the
-	// same million strips): each pair is checked once.
-	const entry none{};
-	const entry &lengths = refs.lengths != nullptr ? *refs.lengths : none;
-	const auto key =
-	    std::make_tuple(refs.offsets->type, refs.offsets->count, u32(refs.offsets->field),
-	                    lengths.type, lengths.count, u32(lengths.field));
+}
+
+// Whether the pair of arrays offsets and lengths was checked before; from now on it is.
+// IFDs may share their arrays (a hostile file: a hundred IFDs, each pointing to the same
+// million strips): each pair is checked once.
+bool tiff_walk::checked_before(const entry &offsets, const entry &lengths)
+{
+	const auto key = std::make_tuple(offsets.type, offsets.count, u32(offsets.field),
+	                                 lengths.type, lengths.count, u32(lengths.field));
 	if (std::find(checked_.begin(), checked_.end(), key) != checked_.end())
-		return;
+		return true;
 	checked_.push_back(key);
-	const std::uint64_t n = std::min<std::uint64_t>(refs.offsets->count, max_data_blocks);
-	values offsets(*this, *refs.offsets);
+	return false;
+}
+
+// The blocks at offsets, each of its length where there are lengths (else of none), up to
+// max_data_blocks: each must lie inside the file, named name's what and its index.
+void tiff_walk::check_blocks(const entry &offsets, const entry &lengths, bool sized,
+                             const std::string &name, const char *what)
+{
+	const auto size = static_cast<std::uint64_t>(w_.size());
+	const std::uint64_t n = std::min<std::uint64_t>(offsets.count, max_data_blocks);
+	values offset_of(*this, offsets);
 	values length_of(*this, lengths);
 	for (std::uint64_t i = 0; i < n && truncated_.empty() && !w_.failed(); ++i) {
 		std::uint64_t at = 0;
 		std::uint64_t length = 0;
-		if (!offsets.get(i, &at))
+		if (!offset_of.get(i, &at))
 			return;
-		if (refs.lengths != nullptr && !length_of.get(i, &length))
+		if (sized && !length_of.get(i, &length))
 			return;
 		if (at > size || length > size - at)
 			cut_short(name + " " + what + " " + std::to_string(i) + " (bytes " +
