@@ -562,7 +562,7 @@ void tiff_walk::check_data(const data_refs &refs, const std::string &name, const
 		check_blocks(*refs.offsets, lengths, refs.lengths != nullptr, name, what);
 }
 
-// A single block that lies inside the file is an image to look at.
+// A single block that starts inside the file is an image, a candidate for the preview.
 void tiff_walk::one_image(const data_refs &refs)
 {
 	std::uint64_t first = 0;
@@ -712,7 +712,8 @@ std::string tiff_walk::format_name() const
 }
 
 // The verdict and its detail in *s: damaged by the first fault or a bound reached, else
-// truncated by the first cut, else whole; the faults readers pass over after either.
+// truncated by the first cut, else whole; the last two followed by the first fault that
+// readers pass over.
 void tiff_walk::judge(structure *s) const
 {
 	const std::string notes = notes_.empty() ? "" : "; " + notes_;
