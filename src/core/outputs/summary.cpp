@@ -227,6 +227,74 @@ std::string count_lines(const summary_run &run, const tally &t)
 	return text;
 }
 
+// The summary's line that counts the checked files by verdict, "not checked" only
+// where there are such.
+std::string verdicts_line(const tally &t)
+{
+	const std::size_t *by_verdict = t.by_verdict;
+	std::string text = "Verdicts: " + std::to_string(by_verdict[0]) + " whole, " +
+	                   std::to_string(by_verdict[1]) + " truncated, " +
+	                   std::to_string(by_verdict[2]) + " damaged, " +
+	                   std::to_string(by_verdict[3]) + " not recognised";
+	if (by_verdict[4] > 0)
+		text += ", " + std::to_string(by_verdict[4]) + " not checked";
+	return text + "\n";
+}
+
+// The summary's line that counts the previews saved (or that a dry run would save),
+// and of those the ones whose raw file is lost.
+std::string previews_line(const summary_run &run, const std::vector<file_record> &files)
+{
+	std::size_t saved = 0;
+	std::size_t lost = 0;
+	for (const auto &f : files) {
+		const bool is_saved = f.preview.state == preview_state::saved ||
+		                      f.preview.state == preview_state::would_save;
+		saved += is_saved ? 1U : 0U;
+		lost += is_saved && f.raw_lost ? 1U : 0U;
+	}
+	return std::string("Previews ") + (run.dry_run ? "that would be saved" : "saved") + ": " +
+	       std::to_string(saved) + ", of which " + std::to_string(lost) +
+	       " of files truncated or damaged (raw lost, preview saved)\n";
+}
+
+// The summary's lines on the run itself: an earlier run's unfinished files removed,
+// and each folder that could not be read.
+std::string run_notes(const summary_run &run)
+{
+	std::string text;
+	if (run.leftovers > 0)
+		text += std::string(run.dry_run ? "Would remove" : "Removed") + " " +
+		        std::to_string(run.leftovers) + " unfinished files of an earlier run\n";
+	for (const auto &u : run.unreadable)
+		text += "Folder not read: " + shown_text(u) + "\n";
+	return text;
+}
+
+// The files that need attention: how many, then the first listed_at_most of them by
+// name, with what was found, and where the rest are; "" where none does.
+std::string attention_lines(const summary_run &run, const std::vector<file_record> &files)
+{
+	const auto attention =
+	    static_cast<std::size_t>(std::count_if(files.begin(), files.end(), needs_attention));
+	if (attention == 0)
+		return "";
+	std::string text = "Need attention (" + std::to_string(attention) + "):\n";
+	std::size_t listed = 0;
+	for (const auto &f : files) {
+		if (listed == listed_at_most)
+			break;
+		if (!needs_attention(f))
+			continue;
+		text += "  " + pad(attention_label(f), 9) + " " + shown_text(f.name) + ": " +
+		        shown_text(f.detail) + "\n";
+		++listed;
+	}
+	if (attention > listed)
+		text += "  ... and " + std::to_string(attention - listed) + " more" +
+		        where_all_are_listed(run) + "\n";
+	return text;
+}
 } // namespace
 
 file_kind kind_of_format(const std::string &plain_format)
@@ -298,48 +366,11 @@ std::string summary_text(const summary_run &run, const std::vector<file_record> 
 	const std::string formats = format_counts(files);
 	if (!formats.empty())
 		text += "Formats: " + formats + "\n";
-	const std::size_t *by_verdict = t.by_verdict;
-	text += "Verdicts: " + std::to_string(by_verdict[0]) + " whole, " +
-	        std::to_string(by_verdict[1]) + " truncated, " + std::to_string(by_verdict[2]) +
-	        " damaged, " + std::to_string(by_verdict[3]) + " not recognised";
-	if (by_verdict[4] > 0)
-		text += ", " + std::to_string(by_verdict[4]) + " not checked";
-	text += "\n";
-	if (run.previews) {
-		std::size_t saved = 0;
-		std::size_t lost = 0;
-		for (const auto &f : files) {
-			const bool is_saved = f.preview.state == preview_state::saved ||
-			                      f.preview.state == preview_state::would_save;
-			saved += is_saved ? 1U : 0U;
-			lost += is_saved && f.raw_lost ? 1U : 0U;
-		}
-		text += std::string("Previews ") + (run.dry_run ? "that would be saved" : "saved") +
-		        ": " + std::to_string(saved) + ", of which " + std::to_string(lost) +
-		        " of files truncated or damaged (raw lost, preview saved)\n";
-	}
-	if (run.leftovers > 0)
-		text += std::string(run.dry_run ? "Would remove" : "Removed") + " " +
-		        std::to_string(run.leftovers) + " unfinished files of an earlier run\n";
-	for (const auto &u : run.unreadable)
-		text += "Folder not read: " + shown_text(u) + "\n";
-	const auto attention =
-	    static_cast<std::size_t>(std::count_if(files.begin(), files.end(), needs_attention));
-	if (attention > 0)
-		text += "Need attention (" + std::to_string(attention) + "):\n";
-	std::size_t listed = 0;
-	for (const auto &f : files) {
-		if (listed == listed_at_most)
-			break;
-		if (!needs_attention(f))
-			continue;
-		text += "  " + pad(attention_label(f), 9) + " " + shown_text(f.name) + ": " +
-		        shown_text(f.detail) + "\n";
-		++listed;
-	}
-	if (attention > listed)
-		text += "  ... and " + std::to_string(attention - listed) + " more" +
-		        where_all_are_listed(run) + "\n";
+	text += verdicts_line(t);
+	if (run.previews)
+		text += previews_line(run, files);
+	text += run_notes(run);
+	text += attention_lines(run, files);
 	text += next_steps(run, files);
 	if (!run.why.empty())
 		text += run.why + "\n";
