@@ -293,10 +293,70 @@ int open_in_source_folder(const source_file &f, const settings &s, worker &w, so
 	return rc == 0 || rc == not_regular ? rc : errno;
 }
 
+// Settles r where f's target is there already, as there says, and is not to be
+// replaced: failed where it is no regular file or the target of another file of this
+// run, else exists unless the run overwrites. True where r is settled.
+bool settled_by_target(file_result *r, const file_status &there, batch_state &state)
+{
+	if (!there.is_regular) {
+		*r = failed(*r, not_regular_target);
+		return true;
+	}
+	if (!state.s.dry_run) {
+		if (const fs::path *other = written_as(state, there)) {
+			*r = failed(*r, collision(*other, false));
+			return true;
+		}
+	}
+	if (state.s.overwrite)
+		return false;
+	r->what = outcome::exists;
+	return true;
+}
+
+// Sees the open source src through *v: read whole into the worker's buffer where it
+// fits, else a stream over it, mapped through *reader where it can be. A large file is
+// so scanned where it lies, and copied by the system. False where it cannot be read.
+bool view_source(source_handle *src, worker &w, mapped_reader *reader, source_view *v)
+{
+	const bool small = src->st.size <= static_cast<std::int64_t>(sizeof w.buf->bytes);
+	std::FILE *stream = small ? nullptr : source_stream(src);
+	const unsigned char *mapped = small || stream == nullptr ? nullptr : map_source(src);
+	*reader = mapped_reader{src, mapped, src->st.size};
+	*v = source_view{stream,      src->st.size,
+	                 w.buf.get(), small ? w.buf->bytes : nullptr,
+	                 small,       mapped != nullptr ? reader : nullptr};
+	return small ? read_source(src, w.buf->bytes, static_cast<std::size_t>(src->st.size)) == 0
+	             : stream != nullptr;
+}
+
+// Opens the source f and repairs it into to, unless the target there already (there,
+// or nullptr where there is none) is the source itself; closes it after.
+file_result repair_source(file_result r, const source_file &f, const fs::path &to,
+                          const file_status *there, batch_state &state, worker &w)
+{
+	source_handle src;
+	const int err = open_in_source_folder(f, state.s, w, &src);
+	if (err == not_regular)
+		return failed(r, not_regular_source);
+	if (err != 0)
+		return failed(r, "opening the source failed: " + error_text(err));
+	mapped_reader reader{};
+	source_view v{};
+	const bool readable = view_source(&src, w, &reader, &v);
+	if (there != nullptr && same_file(src.st, *there))
+		r = failed(r, "source and target are the same file");
+	else if (!readable)
+		r = read_failed(r);
+	else
+		r = repair_open(r, v, src.modified, to, f, state, w);
+	close_source(&src);
+	return r;
+}
+
 // Repairs (or looks at) the file itself.
 file_result repair_only(const source_file &f, batch_state &state, worker &w)
 {
-	const settings &s = state.s;
 	const fs::path to = state.target_at / f.relative;
 	file_result r;
 	r.name = shown(f.relative);
@@ -311,41 +371,9 @@ file_result repair_only(const source_file &f, batch_state &state, worker &w)
 		return r;
 	file_status there;
 	const bool exists = in_target_folder(w, to, &there);
-	if (exists && !there.is_regular)
-		return failed(r, not_regular_target);
-	if (exists && !s.dry_run) {
-		if (const fs::path *other = written_as(state, there))
-			return failed(r, collision(*other, false));
-	}
-	if (exists && !s.overwrite) {
-		r.what = outcome::exists;
+	if (exists && settled_by_target(&r, there, state))
 		return r;
-	}
-	source_handle src;
-	const int err = open_in_source_folder(f, s, w, &src);
-	if (err == not_regular)
-		return failed(r, not_regular_source);
-	if (err != 0)
-		return failed(r, "opening the source failed: " + error_text(err));
-	const bool small = src.st.size <= static_cast<std::int64_t>(sizeof w.buf->bytes);
-	// A large file is scanned where it lies, mapped, and copied by the system.
-	std::FILE *stream = small ? nullptr : source_stream(&src);
-	const unsigned char *mapped = small || stream == nullptr ? nullptr : map_source(&src);
-	mapped_reader reader{&src, mapped, src.st.size};
-	const source_view v{stream,      src.st.size,
-	                    w.buf.get(), small ? w.buf->bytes : nullptr,
-	                    small,       mapped != nullptr ? &reader : nullptr};
-	const bool readable =
-	    small ? read_source(&src, w.buf->bytes, static_cast<std::size_t>(src.st.size)) == 0
-	          : stream != nullptr;
-	if (exists && same_file(src.st, there))
-		r = failed(r, "source and target are the same file");
-	else if (!readable)
-		r = read_failed(r);
-	else
-		r = repair_open(r, v, src.modified, to, f, state, w);
-	close_source(&src);
-	return r;
+	return repair_source(r, f, to, exists ? &there : nullptr, state, w);
 }
 
 // r with its preview failed, for why.
