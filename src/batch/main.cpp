@@ -73,6 +73,63 @@ int usage(const std::string &what)
 	return usage_error;
 }
 
+// The options' values as given, before they are made settings (settings_of).
+struct given {
+	std::string source, target, report, ext;
+	bool no_decode = false;
+	bool no_sync = false;
+};
+
+// The folders, both required: SOURCE_FOLDER, TARGET_FOLDER.
+void add_folders(CLI::App &app, given &g)
+{
+	app.add_option("SOURCE_FOLDER", g.source, "The recovered files; only ever read")
+	    ->required();
+	app.add_option("TARGET_FOLDER", g.target, "Where the repaired files go (made if missing)")
+	    ->required();
+}
+
+// How the run goes: files at once, a dry run, the report, targets that exist, the
+// progress line, the files taken.
+void add_run_options(CLI::App &app, settings *s, given &g)
+{
+	app.add_option("-j,--jobs", s->jobs, "Files repaired at once (1 suits a card or a disk)")
+	    ->check(CLI::Range(1, 256));
+	app.add_flag("-n,--dry-run", s->dry_run,
+	             "Read everything, write nothing, report what would be done");
+	app.add_option("--report", g.report, "Write a CSV line per file to FILE");
+	app.add_flag("--overwrite", s->overwrite, "Replace targets that exist (else left alone)");
+	app.add_flag("-q,--quiet", s->quiet, "No progress line");
+	app.add_option("--ext", g.ext, "Only files with these extensions, as cr2,nef (any case)");
+}
+
+// How each file is repaired: its cut, its preview, the check of a JPEG, and the wait
+// for the disk.
+void add_repair_options(CLI::App &app, settings *s, given &g)
+{
+	app.add_flag("--first-marker", s->first_marker,
+	             "Cut every file at its first marker, exactly as cr2trim does, whatever its "
+	             "format (for folders of CR2 files)");
+	app.add_flag("--previews", s->previews,
+	             "Also save each raw file's embedded JPEG beside it, as NAME.preview.jpg");
+	app.add_flag("--no-decode", g.no_decode,
+	             "Check JPEGs by their structure alone, without decoding them (faster)");
+	app.add_flag("--no-sync", g.no_sync,
+	             "Do not wait for the targets to reach the disk (for a scratch disk: a "
+	             "power cut may leave some empty)");
+}
+
+// The settings that the values given say, into s.
+void settings_of(const given &g, settings *s)
+{
+	s->source = path_of(g.source);
+	s->target = path_of(g.target);
+	s->report = g.report.empty() ? fs::path() : path_of(g.report);
+	s->extensions = extension_list(g.ext);
+	s->decode = !g.no_decode;
+	s->sync = !g.no_sync;
+}
+
 // Reads the command line into s. Returns -1 to go on, else the status to end with.
 int parse(int argc, char **argv, settings *s)
 {
@@ -82,30 +139,10 @@ int parse(int argc, char **argv, settings *s)
 	             "files came back whole.",
 	             "cr2trim-batch"};
 	app.set_version_flag("--version", "cr2trim-batch " CR2TRIM_VERSION);
-	std::string source, target, report, ext;
-	app.add_option("SOURCE_FOLDER", source, "The recovered files; only ever read")->required();
-	app.add_option("TARGET_FOLDER", target, "Where the repaired files go (made if missing)")
-	    ->required();
-	app.add_option("-j,--jobs", s->jobs, "Files repaired at once (1 suits a card or a disk)")
-	    ->check(CLI::Range(1, 256));
-	app.add_flag("-n,--dry-run", s->dry_run,
-	             "Read everything, write nothing, report what would be done");
-	app.add_option("--report", report, "Write a CSV line per file to FILE");
-	app.add_flag("--overwrite", s->overwrite, "Replace targets that exist (else left alone)");
-	app.add_flag("-q,--quiet", s->quiet, "No progress line");
-	app.add_option("--ext", ext, "Only files with these extensions, as cr2,nef (any case)");
-	app.add_flag("--first-marker", s->first_marker,
-	             "Cut every file at its first marker, exactly as cr2trim does, whatever its "
-	             "format (for folders of CR2 files)");
-	app.add_flag("--previews", s->previews,
-	             "Also save each raw file's embedded JPEG beside it, as NAME.preview.jpg");
-	bool no_decode = false;
-	app.add_flag("--no-decode", no_decode,
-	             "Check JPEGs by their structure alone, without decoding them (faster)");
-	bool no_sync = false;
-	app.add_flag("--no-sync", no_sync,
-	             "Do not wait for the targets to reach the disk (for a scratch disk: a "
-	             "power cut may leave some empty)");
+	given g;
+	add_folders(app, g);
+	add_run_options(app, s, g);
+	add_repair_options(app, s, g);
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::Success &e) {
@@ -114,12 +151,7 @@ int parse(int argc, char **argv, settings *s)
 		app.exit(e);
 		return usage_error;
 	}
-	s->source = path_of(source);
-	s->target = path_of(target);
-	s->report = report.empty() ? fs::path() : path_of(report);
-	s->extensions = extension_list(ext);
-	s->decode = !no_decode;
-	s->sync = !no_sync;
+	settings_of(g, s);
 	return -1;
 }
 
