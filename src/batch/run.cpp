@@ -280,6 +280,30 @@ std::size_t follow_workers(batch_state &state, const walk_result &w, shared_resu
 	}
 }
 
+// Says on standard error that the report cannot be written, for errno. Returns 1.
+int cannot_write_report(const settings &s)
+{
+	std::fprintf(stderr, "cr2trim-batch: cannot write the report %s: %s\n",
+	             shown_text(shown(s.report)).c_str(),
+	             std::error_code(errno, std::generic_category()).message().c_str());
+	return 1;
+}
+
+// Waits for the workers to end, draws the progress line a last time, and says in end
+// why the run stopped where the disk of the targets filled.
+void end_workers(std::vector<std::thread> &workers, const batch_state &state, const walk_result &w,
+                 const shared_results &out, progress *p, batch_end *end)
+{
+	for (auto &t : workers)
+		t.join();
+	draw_progress(p, out.files_done.load(), w.files.size(), out.bytes_done.load(),
+	              total_bytes(w), true);
+	if (state.stop.load())
+		end->why =
+		    "Stopped: the disk that the targets go to is full; free some space and run "
+		    "again to do the rest";
+}
+
 } // namespace
 
 int run_batch(const settings &s)
@@ -294,12 +318,8 @@ int run_batch(const settings &s)
 	if (open_target(s, &root, &at) != 0)
 		return 1;
 	report_file report;
-	if (!s.report.empty() && open_report(s, &report) != 0) {
-		std::fprintf(stderr, "cr2trim-batch: cannot write the report %s: %s\n",
-		             shown_text(shown(s.report)).c_str(),
-		             std::error_code(errno, std::generic_category()).message().c_str());
-		return 1;
-	}
+	if (!s.report.empty() && open_report(s, &report) != 0)
+		return cannot_write_report(s);
 	batch_state state(s);
 	batch_end end;
 	prepare(&state, w, std::move(root), at, &end);
@@ -311,13 +331,6 @@ int run_batch(const settings &s)
 	progress p;
 	start_progress(&p, !s.quiet && stderr_is_terminal());
 	const std::size_t row = follow_workers(state, w, out, report, &p, &end);
-	for (auto &t : workers)
-		t.join();
-	draw_progress(&p, out.files_done.load(), w.files.size(), out.bytes_done.load(),
-	              total_bytes(w), true);
-	if (state.stop.load())
-		end.why =
-		    "Stopped: the disk that the targets go to is full; free some space and run "
-		    "again to do the rest";
+	end_workers(workers, state, w, out, &p, &end);
 	return finish(state, w, out, report, row, &p, end);
 }
