@@ -38,25 +38,46 @@ std::string text;
 // The files of the run so far, for its summary.
 std::vector<file_record> run_files;
 
+// A picture larger than this is not drawn: the page reads it whole for its thumbnail
+// (a JPEG of a few hundred megabytes costs more than the repair).
+constexpr std::int64_t picture_bytes_max = std::int64_t{64} << 20;
+
 // What the page draws as the file's picture, in the source: its preview, or a JPEG
-// file itself from its cut; length 0 for none.
+// file itself from its cut; length 0 for none, and for one too large to draw.
 std::pair<std::int64_t, std::int64_t> picture_of(const file_record &r)
 {
+	std::pair<std::int64_t, std::int64_t> p{0, 0};
 	if (r.preview.length > 0)
-		return {r.preview.offset, r.preview.length};
-	if (r.what != outcome::failed && r.plain_format == "JPEG")
-		return {r.cut, r.size - r.cut};
-	return {0, 0};
+		p = {r.preview.offset, r.preview.length};
+	else if (r.what != outcome::failed && r.plain_format == "JPEG")
+		p = {r.cut, r.size - r.cut};
+	return p.second <= picture_bytes_max ? p : std::pair<std::int64_t, std::int64_t>{0, 0};
 }
 
-// The record as JSON (record_json), with what the page saves and draws beside it: the
-// preview's name, and the picture's range.
+// What the page's row says of the file: why it failed, or what its verdict means and
+// what to do next, in the summary's words; "" for a file not checked.
+std::string row_words(const file_record &r)
+{
+	if (r.what == outcome::failed)
+		return "Failed: " + r.detail;
+	return r.checked ? what_to_do(r, true) : "";
+}
+
+// The record as JSON (record_json), with what the page saves, says and draws beside
+// it: whether the repaired file is saved, whether its preview is and under which name,
+// the row's words, and the picture's range.
 std::string page_json(const file_record &r, const std::string &preview_name)
 {
 	const auto [at, length] = picture_of(r);
+	const bool saves_target = r.what == outcome::cut || r.what == outcome::clean ||
+	                          r.what == outcome::unchanged || r.what == outcome::too_small;
+	const bool saves_preview = saves_target && r.preview.state == preview_state::saved;
 	std::string j = record_json(r);
 	j.pop_back(); // its closing brace
-	return j + ",\"preview_name\":" + json_string(preview_name) +
+	return j + ",\"saves_target\":" + (saves_target ? "true" : "false") +
+	       ",\"saves_preview\":" + (saves_preview ? "true" : "false") +
+	       ",\"preview_name\":" + json_string(preview_name) +
+	       ",\"row_words\":" + json_string(row_words(r)) +
 	       ",\"picture_offset\":" + std::to_string(at) +
 	       ",\"picture_length\":" + std::to_string(length) + "}";
 }

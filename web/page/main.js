@@ -49,10 +49,9 @@ function human(n) {
 // worker of its own, one at a time: the module decodes it at the smallest of libjpeg's
 // scales (down to an eighth of its size) that is as wide as the thumbnail, within the
 // bounds of the check, and averages that down to the width drawn. Never by the browser, which decodes a picture at its full size first
-// (a 12000 by 12000 JPEG of 845 KB cost it over a gigabyte). The JPEG is read whole,
-// up to thumbnailBytesMax; a module without the decoder makes none.
+// (a 12000 by 12000 JPEG of 845 KB cost it over a gigabyte). The JPEG is read whole
+// (the record offers none too large for that); a module without the decoder makes none.
 const thumbnailWidth = 96;
-const thumbnailBytesMax = 64 * 1024 * 1024;
 const thumbs = { worker: null, queue: [], busy: false, idle: 0 };
 
 function thumbnail(cell, blob) {
@@ -67,15 +66,13 @@ async function nextThumbnail() {
   clearTimeout(thumbs.idle);
   const { cell, blob } = thumbs.queue.shift();
   try {
-    if (blob.size <= thumbnailBytesMax) {
-      if (thumbs.worker === null) thumbs.worker = newWorker();
-      const bytes = await blob.arrayBuffer();
-      const t = await new Promise((resolve) => {
-        thumbs.worker.onmessage = (e) => resolve(e.data.thumb);
-        thumbs.worker.postMessage({ type: 'thumb', bytes, width: thumbnailWidth }, [bytes]);
-      });
-      if (t) drawThumbnail(cell, t);
-    }
+    if (thumbs.worker === null) thumbs.worker = newWorker();
+    const bytes = await blob.arrayBuffer();
+    const t = await new Promise((resolve) => {
+      thumbs.worker.onmessage = (e) => resolve(e.data.thumb);
+      thumbs.worker.postMessage({ type: 'thumb', bytes, width: thumbnailWidth }, [bytes]);
+    });
+    if (t) drawThumbnail(cell, t);
   } catch (err) {
     // Unreadable: no thumbnail.
   }
@@ -124,19 +121,20 @@ function whenShown(tr, draw) {
 function row(r, file) {
   const tr = document.createElement('tr');
   const f = r.record;
-  const failed = r.tooLarge ? 'Failed: this browser lets a page opened from disk read files of at most 128 MiB; ' +
-    'open it from a local server (see the README) for larger ones' : 'Failed: ' + f.detail;
+  // Why it failed, or what the verdict means and what to do next, in the summary's
+  // words (the library's); but a file this browser would not hand over, as the page's own.
+  const says = r.tooLarge && !r.written ? 'Failed: this browser lets a page opened from disk read files of at most ' +
+    '128 MiB; open it from a local server (see the README) for larger ones' : f.row_words;
   const shownAs = r.out === r.rel ? r.rel : `${r.rel} (saved as ${r.out})`;
-  // What the verdict means and what to do next, in the summary's words (the library's).
-  const cells = [shownAs, f.plain_format || '—', f.outcome === 'failed' ? failed : f.advice || f.verdict,
-    f.cut > 0 ? String(f.cut) : '', f.detail, ''];
+  const cells = [shownAs, f.plain_format || '—', says, f.cut > 0 ? String(f.cut) : '', f.detail, ''];
   for (const c of cells) {
     const td = document.createElement('td');
     td.textContent = c;
     tr.appendChild(td);
   }
   const cell = tr.lastChild;
-  // The picture the library chose to show: the preview, or a JPEG itself.
+  // The picture the library chose to show: the preview, or a JPEG itself, where it is
+  // not too large to draw.
   const at = f.picture_offset;
   if (f.picture_length > 0) whenShown(tr, () => thumbnail(cell, file.slice(at, at + f.picture_length)));
   tr.dataset.attention = f.attention ? 'yes' : 'no';

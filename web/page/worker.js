@@ -155,11 +155,11 @@ async function look(reader, f, i, previews) {
   // The source's own name says what the file is; the safe one names its preview.
   let record = JSON.parse(cr2trim.ccall('cr2_examine', 'string', ['number', 'string', 'string', 'number', 'number'],
     [file.size, f.rel, f.out, 0, previews ? 1 : 0]));
-  const result = { rel: f.rel, out: f.out, size: file.size, mtime: f.file.lastModified, written: record.outcome !== 'failed', tooLarge };
+  const result = { rel: f.rel, out: f.out, size: file.size, mtime: f.file.lastModified, written: record.saves_target, tooLarge };
   try {
     if (result.written) {
       result.crc = await crcOf(file, record.cut, file.size);
-      if (record.preview_length > 0) {
+      if (record.saves_preview) {
         const at = record.preview_offset;
         cr2trim.take(record.preview_name);
         result.preview = { crc: await crcOf(file, at, at + record.preview_length) };
@@ -168,7 +168,7 @@ async function look(reader, f, i, previews) {
   } catch (err) {
     // Moved, removed or unreadable while it was being read: a failed row.
     record = JSON.parse(cr2trim.ccall('cr2_failed', 'string', [], []));
-    result.written = false;
+    result.written = record.saves_target;
     delete result.preview;
   }
   result.record = record;
