@@ -27,6 +27,28 @@ struct shared_results {
 	std::condition_variable changed;
 };
 
+// Repairs file i of w into out's results, its targets and preview left pending in me,
+// marked as its; done at once where nothing of it is pending. A full disk stops the run.
+void repair_one(std::size_t i, const walk_result &w, batch_state &state, worker &me,
+                shared_results &out)
+{
+	const std::size_t before = me.pending.size();
+	file_result r = repair_file(w.files[i], state, me);
+	if (r.disk_full)
+		state.stop.store(true);
+	out.results[i] = std::make_unique<file_result>(std::move(r));
+	out.bytes_done += w.files[i].size;
+	out.files_done += 1;
+	for (std::size_t k = before; k < me.pending.size(); ++k)
+		me.pending[k].slot = i;
+	// The output thread looks every tenth of a second: waking it for each file
+	// would cost more than a small file's repair.
+	if (me.pending.size() == before)
+		out.done[i].store(true);
+}
+
+// A worker: repairs the files of w that no other has taken, one at a time, and puts
+// their targets in place in batches, until all are taken or the run stops.
 void work(const walk_result &w, batch_state &state, shared_results &out)
 {
 	worker me;
@@ -40,19 +62,7 @@ void work(const walk_result &w, batch_state &state, shared_results &out)
 		if (i >= w.files.size() || state.stop.load() || interrupted() != 0 ||
 		    me.buf == nullptr)
 			break;
-		const std::size_t before = me.pending.size();
-		file_result r = repair_file(w.files[i], state, me);
-		if (r.disk_full)
-			state.stop.store(true);
-		out.results[i] = std::make_unique<file_result>(std::move(r));
-		out.bytes_done += w.files[i].size;
-		out.files_done += 1;
-		for (std::size_t k = before; k < me.pending.size(); ++k)
-			me.pending[k].slot = i;
-		// The output thread looks every tenth of a second: waking it for each file
-		// would cost more than a small file's repair.
-		if (me.pending.size() == before)
-			out.done[i].store(true);
+		repair_one(i, w, state, me, out);
 		if (pending_full(state, me))
 			settle(false);
 	}
