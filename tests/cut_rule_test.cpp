@@ -169,6 +169,8 @@ TEST_F(CutRule, TheFirstMarkerIsReportedWhereTheFileIsKept)
 	EXPECT_EQ(choose(cr2, "cr2").first, 0);
 	EXPECT_EQ(choose(jpeg, "jpg").first, 12);
 	EXPECT_EQ(choose(join({text("x"), cr2}), "cr2").first, 1);
+	// A marker in the file's last four bytes is met.
+	EXPECT_EQ(choose(join({repeated(0, 101), text("II*\0")}), "jpg").first, 101);
 	// "I*" after another byte is no marker; the search ends at the JPEG, which explains
 	// the file to its end, before the marker in its Exif block.
 	EXPECT_EQ(choose(join({text("xI*"), jpeg}), "jpg").first, -1);
@@ -210,4 +212,16 @@ TEST_F(CutRule, TheDetailNamesNoFirstMarkerThatIsTheStart)
 	EXPECT_EQ(j.cut, 1000);
 	EXPECT_EQ(j.first, 1000);
 	EXPECT_EQ(j.detail.find("is no start"), std::string::npos) << j.detail;
+}
+
+TEST_F(CutRule, TheDetailSaysWhereTheOnlyPartLies)
+{
+	// A camera JPEG whose start is lost, named for nothing: its thumbnail is only a part
+	// of it, and the detail says where it lies and what it is.
+	const bytes big = read_file(dir / "ExifTool.jpg");
+	const bytes data =
+	    join({repeated(0, 10), text("Exif\0\0"), bytes(big.begin() + 12, big.end())});
+	EXPECT_EQ(judged(data, "dat").detail,
+	          "the file's own start is lost: copied as it is; a whole JPEG (45x60) of "
+	          "1555 bytes at 884 is only a part of it");
 }
