@@ -228,6 +228,37 @@ TEST(Summary, CountsEachFileOnce)
 	                                   "1 failed; 3 truncated, 1 damaged");
 }
 
+// The run at a glance counts as the summary's "Verdicts:" line does, not recognised and
+// not checked together, and names the files empty or too small, failed or not done only
+// where there are any; each file's glance is the count it falls in.
+TEST(Summary, AtAGlance)
+{
+	const std::vector<file_record> files = {
+	    file("a", outcome::cut, verdict::whole, "CR2"),
+	    file("b", outcome::clean, verdict::whole, "JPEG"),
+	    file("c", outcome::cut, verdict::truncated, "CR2"),
+	    file("d", outcome::clean, verdict::damaged, "JPEG"),
+	    file("e", outcome::unchanged, verdict::not_recognised, ""),
+	    file("f", outcome::clean, verdict::not_checked, "PDF"),
+	    file("g", outcome::too_small, verdict::not_recognised, ""),
+	    file("h", outcome::failed, verdict::not_recognised, ""),
+	    file("i", outcome::not_done, verdict::not_recognised, ""),
+	};
+	EXPECT_EQ(glance_headline(files),
+	          "9 files: 2 whole, 1 cut short, 1 broken inside, 2 left "
+	          "as they were, 1 empty or too small, 1 failed, 1 not done");
+	const char *const keys[] = {"whole", "whole",     "cut_short", "broken",  "left",
+	                            "left",  "too_small", "failed",    "not_done"};
+	for (std::size_t i = 0; i < files.size(); ++i)
+		EXPECT_EQ(glance_counted_in(files[i]), keys[i]) << files[i].name;
+	file_record failed_late = file("j", outcome::cut, verdict::truncated, "CR2");
+	failed_late.what = outcome::failed;
+	EXPECT_EQ(glance_counted_in(failed_late), "cut_short failed");
+	const std::vector<file_record> sound = {file("a", outcome::cut, verdict::whole, "CR2")};
+	EXPECT_EQ(glance_headline(sound),
+	          "1 files: 1 whole, 0 cut short, 0 broken inside, 0 left as they were");
+}
+
 // The summary's "What to do" line of each file that needs attention is, byte for byte,
 // the advice the page shows in its row.
 TEST(Summary, WhatToDoIsEachFilesAdvice)

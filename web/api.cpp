@@ -78,6 +78,8 @@ std::string page_json(const file_record &r, const std::string &preview_name)
 	       ",\"saves_preview\":" + (saves_preview ? "true" : "false") +
 	       ",\"preview_name\":" + json_string(preview_name) +
 	       ",\"row_words\":" + json_string(row_words(r)) +
+	       ",\"glance\":" + json_string(glance_key(glance_of(r))) +
+	       ",\"counted_in\":" + json_string(glance_counted_in(r)) +
 	       ",\"picture_offset\":" + std::to_string(at) +
 	       ",\"picture_length\":" + std::to_string(length) + "}";
 }
@@ -185,6 +187,22 @@ const char *cr2_summary(double folders)
 const char *cr2_headline()
 {
 	text = summary_headline(run_files);
+	return text.c_str();
+}
+
+// The run at a glance, as JSON: {"headline": "108 files: 66 whole, 23 cut short, ...",
+// "files": "108 files", "counts": [{"key": "whole", "words": "66 whole"}, ...]}, the
+// headline being files, ": ", and the counts' words apart by ", ".
+const char *cr2_glance()
+{
+	std::string counts;
+	for (const glance_count &c : glance_counts(run_files))
+		counts += std::string(counts.empty() ? "" : ",") +
+		          "{\"key\":" + json_string(c.key) + ",\"words\":" + json_string(c.words) +
+		          "}";
+	text = "{\"headline\":" + json_string(glance_headline(run_files)) +
+	       ",\"files\":" + json_string(std::to_string(run_files.size()) + " files") +
+	       ",\"counts\":[" + counts + "]}";
 	return text.c_str();
 }
 

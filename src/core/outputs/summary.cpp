@@ -390,3 +390,75 @@ std::string summary_headline(const std::vector<file_record> &files)
 	       n(t.by_verdict[static_cast<int>(verdict::truncated)]) + " truncated, " +
 	       n(t.by_verdict[static_cast<int>(verdict::damaged)]) + " damaged";
 }
+
+glance glance_of(const file_record &f)
+{
+	if (!f.checked || f.what == outcome::too_small)
+		return glance::none;
+	switch (f.result) {
+	case verdict::whole:
+		return glance::whole;
+	case verdict::truncated:
+		return glance::cut_short;
+	case verdict::damaged:
+		return glance::broken;
+	case verdict::not_recognised:
+	case verdict::not_checked:
+		break;
+	}
+	return glance::left;
+}
+
+const char *glance_key(glance g)
+{
+	static const char *const keys[] = {"whole", "cut_short", "broken", "left", ""};
+	return keys[static_cast<int>(g)];
+}
+
+std::vector<glance_count> glance_counts(const std::vector<file_record> &files)
+{
+	const tally t = tally_of(files);
+	const auto verdicts = [&](verdict v) { return t.by_verdict[static_cast<int>(v)]; };
+	const auto count = [&](outcome o) { return t.by_outcome[static_cast<int>(o)]; };
+	const struct {
+		const char *key;
+		std::size_t n;
+		const char *words;
+		bool always;
+	} rows[] = {
+	    {"whole", verdicts(verdict::whole), "whole", true},
+	    {"cut_short", verdicts(verdict::truncated), "cut short", true},
+	    {"broken", verdicts(verdict::damaged), "broken inside", true},
+	    {"left", verdicts(verdict::not_recognised) + verdicts(verdict::not_checked),
+	     "left as they were", true},
+	    {"too_small", count(outcome::too_small), "empty or too small", false},
+	    {"failed", count(outcome::failed), "failed", false},
+	    {"not_done", count(outcome::not_done), "not done", false},
+	};
+	std::vector<glance_count> counts;
+	for (const auto &r : rows)
+		if (r.always || r.n > 0)
+			counts.push_back({r.key, r.n, std::to_string(r.n) + " " + r.words});
+	return counts;
+}
+
+std::string glance_counted_in(const file_record &f)
+{
+	std::string keys = glance_key(glance_of(f));
+	const char *other = f.what == outcome::too_small  ? "too_small"
+	                    : f.what == outcome::failed   ? "failed"
+	                    : f.what == outcome::not_done ? "not_done"
+	                                                  : "";
+	if (*other != '\0')
+		keys += (keys.empty() ? "" : " ") + std::string(other);
+	return keys;
+}
+
+std::string glance_headline(const std::vector<file_record> &files)
+{
+	std::string line = std::to_string(files.size()) + " files: ";
+	const std::vector<glance_count> counts = glance_counts(files);
+	for (std::size_t i = 0; i < counts.size(); ++i)
+		line += (i == 0 ? "" : ", ") + counts[i].words;
+	return line;
+}

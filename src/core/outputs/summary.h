@@ -40,6 +40,38 @@ bool needs_attention(const file_record &f);
 // recognised, 0 failed; 7 truncated, 1 damaged". Files not done are not counted.
 std::string summary_headline(const std::vector<file_record> &files);
 
+// Where a file stands at a glance: its verdict as the summary counts it (whole, cut
+// short, broken inside, left as it was: not recognised or not checked), or none for a
+// file that has no verdict there (too small, not done, failed before its check).
+enum class glance { whole, cut_short, broken, left, none };
+
+// The glance of the file f.
+glance glance_of(const file_record &f);
+
+// A name for the glance g, for machines: "whole", "cut_short", "broken", "left", "".
+const char *glance_key(glance g);
+
+// One count of the run at a glance: what it counts ("whole", "cut_short", "broken",
+// "left", "too_small", "failed", "not_done") and its words ("23 cut short").
+struct glance_count {
+	std::string key;
+	std::size_t n = 0;
+	std::string words;
+};
+
+// The counts of the run at a glance, in the summary's numbers: the four verdicts of its
+// "Verdicts:" line (not recognised and not checked together), then the files empty or
+// too small, failed and not done, each of those only where there are any.
+std::vector<glance_count> glance_counts(const std::vector<file_record> &files);
+
+// The keys of the counts of glance_counts that the file f is counted in, apart by
+// spaces: its glance's, then "too_small", "failed" or "not_done" where it is one.
+std::string glance_counted_in(const file_record &f);
+
+// The run at a glance, in one plain line: "108 files: 66 whole, 23 cut short, 6 broken
+// inside, 13 left as they were, 1 failed"; every file counted.
+std::string glance_headline(const std::vector<file_record> &files);
+
 // The kind of the format named as the report's found_format names it ("CR2", "NEF",
 // "JPEG", "MOV"; "" where none was found): its row's kind (formats.h), other for none.
 file_kind kind_of_format(const std::string &plain_format);
