@@ -118,20 +118,51 @@ function whenShown(tr, draw) {
   shown.observe(tr);
 }
 
-function row(r, file) {
+// Each row's verdict as its cell shows it: a symbol and a word (the colour, set by the
+// style sheet from the glance, only repeats them), and its place in a sort by verdict.
+const verdicts = {
+  whole: { shown: '✓ whole', rank: 0 },
+  cut_short: { shown: '✂ cut short', rank: 1 },
+  broken: { shown: '✗ broken inside', rank: 2 },
+  left: { shown: '○ left as it was', rank: 3 },
+  too_small: { shown: '○ empty or too small', rank: 4 },
+  failed: { shown: '! failed', rank: 5 },
+};
+
+// The verdict's cell: the verdict, then what it means and what to do next.
+function verdictCell(td, key, says) {
+  const badge = document.createElement('span');
+  badge.className = 'verdict';
+  badge.dataset.glance = key;
+  badge.textContent = key === '' ? '' : verdicts[key].shown;
+  const words = document.createElement('span');
+  words.className = 'says';
+  words.textContent = says;
+  td.append(badge, words);
+}
+
+function row(r, file, index) {
   const tr = document.createElement('tr');
   const f = r.record;
+  // The counts of the glance it is in (the library's); the failure shown first, over
+  // the verdict it had.
+  const into = f.counted_in.split(' ');
+  const key = into.includes('failed') ? 'failed' : into.includes('too_small') ? 'too_small' : f.glance;
+  tr.dataset.in = f.counted_in;
   // Why it failed, or what the verdict means and what to do next, in the summary's
   // words (the library's); but a file this browser would not hand over, as the page's own.
   const says = r.tooLarge && !r.written ? 'Failed: this browser lets a page opened from disk read files of at most ' +
     '128 MiB; open it from a local server (see the README) for larger ones' : f.row_words;
   const shownAs = r.out === r.rel ? r.rel : `${r.rel} (saved as ${r.out})`;
   const cells = [shownAs, f.plain_format || '—', says, f.cut > 0 ? String(f.cut) : '', f.detail, ''];
-  for (const c of cells) {
+  cells.forEach((c, i) => {
     const td = document.createElement('td');
-    td.textContent = c;
+    if (i === 2) verdictCell(td, key, c);
+    else td.textContent = c;
     tr.appendChild(td);
-  }
+  });
+  // What the columns sort by: "Cut at" as a number, the verdict by its rank.
+  sortKeys.set(tr, [shownAs, f.plain_format, key === '' ? 9 : verdicts[key].rank, f.cut, f.detail, index]);
   const cell = tr.lastChild;
   // The picture the library chose to show: the preview, or a JPEG itself, where it is
   // not too large to draw.
@@ -139,6 +170,74 @@ function row(r, file) {
   if (f.picture_length > 0) whenShown(tr, () => thumbnail(cell, file.slice(at, at + f.picture_length)));
   tr.dataset.attention = f.attention ? 'yes' : 'no';
   return tr;
+}
+
+// Sorting: by the column whose header was clicked, ascending, then descending at the
+// next click; rows alike keep the path order, which is also the order at first.
+const sortKeys = new WeakMap(); // row -> its values, column by column, its index last
+const sorting = { column: -1, descending: false };
+const collator = new Intl.Collator(undefined, { numeric: true });
+
+function compareBy(column) {
+  return (a, b) => {
+    const x = sortKeys.get(a)[column];
+    const y = sortKeys.get(b)[column];
+    return typeof x === 'number' ? x - y : collator.compare(x, y);
+  };
+}
+
+// The rows in the order asked for.
+function sortRows() {
+  const rows = Array.from($('rows').children);
+  const last = rows.length > 0 ? sortKeys.get(rows[0]).length - 1 : 0;
+  const byIndex = compareBy(last);
+  const by = sorting.column < 0 ? byIndex : compareBy(sorting.column);
+  const sign = sorting.descending ? -1 : 1;
+  rows.sort((a, b) => sign * by(a, b) || byIndex(a, b));
+  $('rows').append(...rows);
+  document.querySelectorAll('#table th').forEach((th, i) => {
+    if (i === sorting.column) th.setAttribute('aria-sort', sorting.descending ? 'descending' : 'ascending');
+    else th.removeAttribute('aria-sort');
+  });
+}
+
+function sortBy(column) {
+  sorting.descending = sorting.column === column && !sorting.descending;
+  sorting.column = column;
+  sortRows();
+}
+
+// The glance filter: the rows of one count, or all.
+function showOnly(key) {
+  $('table').dataset.glance = key;
+  for (const b of $('glance').querySelectorAll('button')) b.setAttribute('aria-pressed', String(b.dataset.key === key));
+}
+
+function filterButton(key, words) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.id = `glance-${key}`;
+  b.dataset.key = key;
+  b.textContent = words;
+  b.setAttribute('aria-pressed', 'false');
+  // A count pressed again shows all the files again.
+  b.addEventListener('click', () => showOnly($('table').dataset.glance === key ? 'all' : key));
+  return b;
+}
+
+// The run at a glance, in the library's words ({files, counts: [{key, words}]}): each
+// count a filter, the count of all the files one that shows them all.
+function drawGlance(glance) {
+  const p = $('glance');
+  p.textContent = '';
+  p.append(filterButton('all', glance.files), ': ');
+  glance.counts.forEach((c, i) => {
+    if (i > 0) p.append(', ');
+    // The files not done have no rows.
+    p.append(c.key === 'not_done' ? c.words : filterButton(c.key, c.words));
+  });
+  p.hidden = false;
+  showOnly('all');
 }
 
 function progress(done, bytes) {
@@ -150,7 +249,7 @@ function progress(done, bytes) {
     `${human(Math.round(rate))}/s, ${Math.floor(left / 60)}:${String(left % 60).padStart(2, '0')} left`;
 }
 
-function finish(stopped, summary, headline) {
+function finish(stopped, summary, glance) {
   state.running = false;
   state.runs += 1;
   $('state').dataset.runs = String(state.runs); // for the tests: a run has ended
@@ -158,9 +257,11 @@ function finish(stopped, summary, headline) {
   $('save').disabled = false;
   $('report').disabled = false;
   $('into').disabled = false;
-  $('state').textContent = `${stopped ? 'Stopped' : 'Done'}: ${headline}.`;
+  $('state').textContent = stopped ? 'Stopped.' : 'Done.';
+  drawGlance(glance);
+  sortRows();
   $('summary').textContent = summary;
-  $('summary').hidden = false;
+  $('summary-box').hidden = false;
 }
 
 // How many folders the files lie in, the chosen one included, as the folder program
@@ -187,7 +288,9 @@ function start(files) {
   state.running = true;
   state.started = performance.now();
   $('rows').textContent = '';
-  $('summary').hidden = true;
+  $('summary-box').hidden = true;
+  $('glance').hidden = true;
+  showOnly('all');
   $('save').disabled = true;
   $('report').disabled = true;
   $('into').disabled = true;
@@ -206,9 +309,9 @@ function start(files) {
     } else if (m.type === 'file') {
       state.results[m.i] = m.result;
       bytes += m.result.size;
-      $('rows').appendChild(row(m.result, state.files[m.i].file));
+      $('rows').appendChild(row(m.result, state.files[m.i].file, m.i));
       progress(m.i + 1, bytes);
-    } else if (m.type === 'done') finish(m.stopped, m.summary, m.headline);
+    } else if (m.type === 'done') finish(m.stopped, m.summary, m.glance);
   };
   state.folders = folders;
   worker.postMessage({ type: 'start', files: state.files, options: { previews: true, folders } });
@@ -229,7 +332,7 @@ function stop() {
   state.worker.terminate();
   state.worker = newWorker();
   state.worker.onmessage = (e) => {
-    if (e.data.type === 'done') finish(true, e.data.summary, e.data.headline);
+    if (e.data.type === 'done') finish(true, e.data.summary, e.data.glance);
   };
   const counted = state.results.filter(Boolean).map((r) => ({ rel: r.rel, line: r.line }));
   const rest = state.files.filter((f, i) => !state.results[i]).map((f) => ({ rel: f.rel, size: f.file.size }));
@@ -374,6 +477,7 @@ if (typeof window.showDirectoryPicker === 'function') {
 // For the tests: the same saving, into a folder handle they make, as no automation can
 // answer the folder picker.
 window.cr2trimSaveInto = (root) => saveIntoFolder(async () => root);
+document.querySelectorAll('#table th button.sort').forEach((b, i) => b.addEventListener('click', () => sortBy(i)));
 $('attention').addEventListener('change', (e) => {
   $('table').dataset.attention = e.target.checked ? 'only' : 'all';
 });

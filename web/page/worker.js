@@ -204,9 +204,9 @@ async function run(files, options) {
     postMessage({ type: 'file', i, result: await look(reader, files[i], i, options.previews) });
   }
   const summary = cr2trim.ccall('cr2_summary', 'string', ['number'], [options.folders]);
-  const headline = cr2trim.ccall('cr2_headline', 'string', [], []);
+  const glance = JSON.parse(cr2trim.ccall('cr2_glance', 'string', [], []));
   ahead.clear();
-  postMessage({ type: 'done', stopped: false, summary, headline });
+  postMessage({ type: 'done', stopped: false, summary, glance });
 }
 
 // The summary of a run that was stopped: the page ends the worker that ran it, however
@@ -218,7 +218,8 @@ async function summarize(counted, rest, folders) {
   for (const c of counted) cr2trim.ccall('cr2_recount', null, ['string', 'string'], [c.rel, c.line]);
   for (const f of rest) cr2trim.ccall('cr2_not_done', null, ['string', 'number'], [f.rel, f.size]);
   const summary = cr2trim.ccall('cr2_summary', 'string', ['number'], [folders]);
-  postMessage({ type: 'done', stopped: true, summary, headline: cr2trim.ccall('cr2_headline', 'string', [], []) });
+  postMessage({ type: 'done', stopped: true, summary,
+    glance: JSON.parse(cr2trim.ccall('cr2_glance', 'string', [], [])) });
 }
 
 // A thumbnail at most width pixels wide of the JPEG in bytes (an ArrayBuffer), made by

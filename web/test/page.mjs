@@ -76,19 +76,13 @@ async function compare(browser, folder, label) {
   check(`${label}: the report, line for line\n--- batch\n${expected}--- page\n${report}`, report === expected);
   const shown = await page.textContent('#summary');
   check(`${label}: the summary, as the batch prints it\n--- batch\n${summary}--- page\n${shown}`, shown === summary);
-  // The headline counts as the summary does, and names the truncated and the damaged.
-  const state = await page.textContent('#state');
-  const counted = (what) => (summary.match(new RegExp(`^  ${what} +(\\d+)$`, 'm')) || [])[1];
-  const verdicts = summary.match(/^Verdicts: \d+ whole, (\d+) truncated, (\d+) damaged,/m);
-  check(`${label}: the headline (${state})`, verdicts !== null && state ===
-    `Done: ${want.size === 0 ? 0 : summary.match(/^(\d+) files/)[1]} files: ${counted('cut')} cut, ` +
-    `${counted('already clean')} already clean, ${counted('not recognised, copied')} not recognised, ` +
-    `${counted('failed')} failed; ${verdicts[1]} truncated, ${verdicts[2]} damaged.`);
+  check(`${label}: the run is done (${await page.textContent('#state')})`, (await page.textContent('#state')) === 'Done.');
+  await atAGlance(page, summary, label);
   // Each row's verdict is told in the words of the summary's "What to do" line for it.
   // (A failed row says why instead.)
   const at = summary.indexOf('What to do:\n');
   const steps = at < 0 ? '' : summary.slice(at);
-  const told = (await page.locator('#rows tr[data-attention="yes"] td:nth-child(3)').allTextContents())
+  const told = (await page.locator('#rows tr[data-attention="yes"] td:nth-child(3) .says').allTextContents())
     .filter((w) => !w.startsWith('Failed: '));
   const untold = told.filter((w) => !steps.includes(` ${w}\n`));
   check(`${label}: the rows' words are the summary's (${untold})`, untold.length === 0 && (told.length > 0) === (at >= 0));
@@ -98,6 +92,71 @@ async function compare(browser, folder, label) {
   check(`${label}: no error on the page: ${errors}`, errors.length === 0);
   await context.close();
   fs.rmSync(work, { recursive: true, force: true });
+}
+
+// The headline counts as the summary does: the verdicts of its "Verdicts:" line (not
+// recognised and not checked as left as they were), then the files too small, failed
+// and not done where there are any. Each count is a filter that narrows the table to
+// its rows, and the count of all shows them all again; the summary is folded away.
+async function atAGlance(page, summary, label) {
+  const v = summary.match(/^Verdicts: (\d+) whole, (\d+) truncated, (\d+) damaged, (\d+) not recognised(?:, (\d+) not checked)?$/m);
+  const counted = (what) => Number((summary.match(new RegExp(`^  ${what} +(\\d+)$`, 'm')) || [0, 0])[1]);
+  const files = Number(summary.match(/^(\d+) files/)[1]);
+  const counts = [[v[1], 'whole', 'whole'], [v[2], 'cut short', 'cut_short'], [v[3], 'broken inside', 'broken'],
+    [Number(v[4]) + Number(v[5] || 0), 'left as they were', 'left']].map(([n, words, key]) => ({ n: Number(n), words, key }));
+  for (const [what, key] of [['empty or too small', 'too_small'], ['failed', 'failed'], ['not done', 'not_done']])
+    if (counted(what) > 0) counts.push({ n: counted(what), words: what, key });
+  const headline = await page.textContent('#glance');
+  const want = `${files} files: ${counts.map((c) => `${c.n} ${c.words}`).join(', ')}`;
+  check(`${label}: the headline counts as the summary does\n  page: ${headline}\n  want: ${want}`, headline === want);
+  const rows = page.locator('#rows tr');
+  const all = await rows.count();
+  for (const c of counts.filter((k) => k.key !== 'not_done')) {
+    const button = page.getByRole('button', { name: `${c.n} ${c.words}`, exact: true });
+    await button.click();
+    const shown = await rows.evaluateAll((trs) => trs.filter((tr) => tr.offsetParent !== null).map((tr) => tr.dataset.in.split(' ')));
+    check(`${label}: "${c.n} ${c.words}" shows its ${c.n} rows (${shown.length})`, shown.length === c.n &&
+      shown.every((into) => into.includes(c.key)) && (await button.getAttribute('aria-pressed')) === 'true');
+  }
+  await page.getByRole('button', { name: `${files} files`, exact: true }).click();
+  const visible = await rows.evaluateAll((trs) => trs.filter((tr) => tr.offsetParent !== null).length);
+  check(`${label}: "${files} files" shows all the rows again (${visible} of ${all})`, visible === all);
+  check(`${label}: the summary is folded`, (await page.locator('details#summary-box > pre#summary').count()) === 1 &&
+    (await page.textContent('details#summary-box > summary')) === 'The summary, as cr2trim-batch prints it' &&
+    !(await page.isVisible('#summary')));
+}
+
+// Sorting: by a column's header, ascending, then descending; "Cut at" by number; the
+// verdict by its rank; at first, and after a new run, in path order.
+async function sorting(browser) {
+  const page = await browser.newPage();
+  await page.goto('file://' + html);
+  await page.getByLabel('Choose a folder').setInputFiles(path.join(top, 'examples/recovered'));
+  await page.waitForFunction(() => document.getElementById('state').dataset.runs === '1');
+  const column = (n) => page.locator(`#rows tr td:nth-child(${n})`).allTextContents();
+  const paths = await column(1);
+  check(`sorting: at first in path order (${paths})`, paths.join() === [...paths].sort().join());
+  const header = (name) => page.locator('#table th', { has: page.getByRole('button', { name, exact: true }) });
+  const cut = (cells) => cells.map((c) => (c === '' ? 0 : Number(c)));
+  const cases = [
+    ['Cut at', 4, (a, b) => a - b, cut],
+    ['File', 1, (a, b) => (a < b ? -1 : a > b ? 1 : 0), (c) => c],
+    ['Verdict', 3, (a, b) => a - b, (cells) => cells.map((c) => ['✓', '✂', '✗', '○'].indexOf(c[0]))],
+  ];
+  for (const [name, n, order, values] of cases) {
+    for (const [sort, sign] of [['ascending', 1], ['descending', -1]]) {
+      await page.getByRole('button', { name, exact: true }).click();
+      const got = values(await column(n));
+      const want = [...got].sort((a, b) => sign * order(a, b));
+      check(`sorting by ${name}, ${sort}: ${got}`, got.join() === want.join() && new Set(got).size > 1 &&
+        (await header(name).getAttribute('aria-sort')) === sort && (await page.locator('th[aria-sort]').count()) === 1);
+    }
+  }
+  // "Cut at" as a number: 512 before 1500 (as text, "1500" would come first).
+  await page.getByRole('button', { name: 'Cut at', exact: true }).click();
+  const cuts = cut(await column(4)).filter((c) => c > 0);
+  check(`sorting: "Cut at" by number (${cuts})`, cuts.join() === [...cuts].sort((a, b) => a - b).join() && cuts[0] < 1000);
+  await page.close();
 }
 
 // Stop, the filter by extension, thumbnails and dropped files, on a folder of many
@@ -413,7 +472,7 @@ async function finish(browser) {
     check(`no horizontal scroll at 320 px, ${colorScheme}: ${width}`, width[0] <= width[1]);
     if (colorScheme === 'light') {
       const order = [];
-      for (let i = 0; i < 8; i++) {
+      for (let i = 0; i < 14; i++) {
         await page.keyboard.press('Tab');
         order.push(await page.evaluate(() => document.activeElement.id));
         const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
@@ -422,8 +481,9 @@ async function finish(browser) {
       // Stop is disabled once the run is done.
       // "Save into a folder" is there where the browser can write into folders.
       const into = await page.isVisible('#into');
-      check(`Tab goes through the controls in order: ${order}`, order.slice(0, into ? 7 : 6).join() ===
-        ['folder', 'files', 'ext', 'save', 'report', ...(into ? ['into'] : []), 'attention'].join());
+      const glance = await page.locator('#glance button').evaluateAll((bs) => bs.map((b) => b.id));
+      const want = ['folder', 'files', 'ext', ...glance, 'save', 'report', ...(into ? ['into'] : []), 'attention'];
+      check(`Tab goes through the controls in order: ${order}`, order.slice(0, want.length).join() === want.join());
     }
     await context.close();
   }
@@ -443,6 +503,7 @@ const browser = await chromium.launch({
 });
 try {
   await compare(browser, path.join(top, 'examples/recovered'), 'examples');
+  await sorting(browser);
   await controls(browser);
   await hostileNames(browser);
   await stopInFile(browser);
