@@ -153,7 +153,7 @@ TEST(Examine, ASourceThatFailsWhileItIsSearchedFails)
 	// Zeros, then a JPEG start past what can be read: the search meets the failure.
 	bytes data(std::size_t{256} * 1024, 0);
 	const char jpeg[] = "\xFF\xD8\xFF\xE0";
-	std::copy_n(jpeg, 4, data.begin() + 200 * 1024);
+	std::copy_n(jpeg, 4, data.begin() + std::ptrdiff_t{200} * 1024);
 	const byte_source src{read_first_128k, &data, static_cast<std::int64_t>(data.size()),
 	                      nullptr};
 	const file_record r = examine(src, "a.jpg", with(true));

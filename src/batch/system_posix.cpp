@@ -224,23 +224,24 @@ int ask_an_entry(int dir)
 
 } // namespace
 
-bool folds_names(const folder_handle &dir, bool may_write)
+bool folds_names(const folder_handle &root, bool may_write)
 {
-	if (!dir.is_open())
+	if (!root.is_open())
 		return true;
-	const int root = dir.handle();
-	const int asked = ask_an_entry(root);
+	const int root_fd = root.handle();
+	const int asked = ask_an_entry(root_fd);
 	if (asked >= 0 || !may_write)
 		return asked != 0;
 	// A leftover of the name an interrupted run leaves, should this one be cut off here.
 	const std::string probe = temp_name().string();
-	const int fd = openat(root, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+	const int fd =
+	    openat(root_fd, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 	if (fd < 0)
 		return true;
 	static_cast<void>(close(fd));
 	// A name no other file has: its other spelling is there only where it is the same.
-	const int answer = same_file_by_case(root, probe);
-	static_cast<void>(unlinkat(root, probe.c_str(), 0));
+	const int answer = same_file_by_case(root_fd, probe);
+	static_cast<void>(unlinkat(root_fd, probe.c_str(), 0));
 	return answer != 0;
 }
 
@@ -348,14 +349,14 @@ int list_folder(const fs::path &root, const fs::path &rel, std::vector<folder_en
 	return list_open(open_under(root, rel, false), out);
 }
 
-int list_folder_in(const folder_handle &in, const fs::path &, std::vector<folder_entry> *out)
+int list_folder_in(const folder_handle &dir, const fs::path &, std::vector<folder_entry> *out)
 {
-	return list_open(openat(in.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), out);
+	return list_open(openat(dir.handle(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), out);
 }
 
-int remove_in(const folder_handle &in, const fs::path &, const fs::path &name)
+int remove_in(const folder_handle &dir, const fs::path &, const fs::path &name)
 {
-	return unlinkat(in.handle(), name.c_str(), 0);
+	return unlinkat(dir.handle(), name.c_str(), 0);
 }
 
 folder_handle open_source_folder(const fs::path &root, const fs::path &rel)
@@ -363,21 +364,21 @@ folder_handle open_source_folder(const fs::path &root, const fs::path &rel)
 	return folder_handle(open_under(root, rel, false));
 }
 
-int open_source_in(const folder_handle &in, const fs::path &at, const fs::path &name,
+int open_source_in(const folder_handle &dir, const fs::path &at, const fs::path &name,
                    source_handle *s)
 {
 	// The file itself may be a link to a file: the walk took it as one. A FIFO or a
 	// device put in its place since opens without waiting, and is not read.
 	const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-	const int dir = in.handle();
-	s->fd = dir >= 0 ? openat(dir, name.c_str(), flags) : open((at / name).c_str(), flags);
+	const int fd = dir.handle();
+	s->fd = fd >= 0 ? openat(fd, name.c_str(), flags) : open((at / name).c_str(), flags);
 	struct stat st;
 	if (s->fd < 0 || fstat(s->fd, &st) != 0) {
 		const int err = errno;
 		close_source(s);
 		// A socket cannot be opened at all.
-		const bool there = dir >= 0 ? fstatat(dir, name.c_str(), &st, 0) == 0
-		                            : stat((at / name).c_str(), &st) == 0;
+		const bool there = fd >= 0 ? fstatat(fd, name.c_str(), &st, 0) == 0
+		                           : stat((at / name).c_str(), &st) == 0;
 		errno = err;
 		return there && !S_ISREG(st.st_mode) ? not_regular : -1;
 	}
