@@ -570,7 +570,7 @@ std::string upper(std::string s)
 // there is no '='), each '_' read as a space.
 struct word {
 	std::string key;
-	std::string name;
+	std::string name; // cppcheck-suppress unusedStructMember ; read through iterators
 };
 
 // The words of a row's list, in order.
@@ -597,22 +597,28 @@ constexpr std::string_view names_saying_nothing = "dat bin chk tmp unknown";
 std::pair<const format_row *, std::string> named_row(const std::string &ext)
 {
 	const std::string l = lower(ext);
-	for (const format_row &r : rows)
-		for (const word &w : words_of(r.extensions))
-			if (!l.empty() && w.key == l)
-				return {&r, w.name.empty() ? upper(ext) : w.name};
+	if (l.empty())
+		return {nullptr, ""};
+	for (const format_row &r : rows) {
+		const std::vector<word> names = words_of(r.extensions);
+		const auto it = std::find_if(names.begin(), names.end(),
+		                             [&](const word &w) { return w.key == l; });
+		if (it != names.end())
+			return {&r, it->name.empty() ? upper(ext) : it->name};
+	}
 	return {nullptr, ""};
 }
 
 // True where r's brands list brand; *name is then the name its files go by.
 bool lists_brand(const format_row &r, std::string_view brand, std::string *name)
 {
-	for (const word &w : words_of(r.brands.words))
-		if (w.key == brand) {
-			*name = w.name.empty() ? r.name : w.name;
-			return true;
-		}
-	return false;
+	const std::vector<word> brands = words_of(r.brands.words);
+	const auto it = std::find_if(brands.begin(), brands.end(),
+	                             [&](const word &w) { return w.key == brand; });
+	if (it == brands.end())
+		return false;
+	*name = it->name.empty() ? r.name : it->name;
+	return true;
 }
 
 bool key_stands(const format_row &r, const unsigned char *p, std::size_t n)
@@ -747,18 +753,22 @@ std::string with_article(const std::string &name)
 std::string brand_format(std::string_view brand)
 {
 	std::string name;
-	for (const format_row &r : rows)
-		if (lists_brand(r, brand, &name))
-			return name;
-	return "";
+	const bool listed = std::any_of(std::begin(rows), std::end(rows), [&](const format_row &r) {
+		return lists_brand(r, brand, &name);
+	});
+	return listed ? name : "";
 }
 
 std::string maker_format(std::string_view make)
 {
-	for (const format_row &r : rows)
-		for (const word &w : words_of(r.makers.words))
-			if (make.substr(0, w.key.size()) == w.key)
-				return w.name;
+	for (const format_row &r : rows) {
+		const std::vector<word> makers = words_of(r.makers.words);
+		const auto it = std::find_if(makers.begin(), makers.end(), [&](const word &w) {
+			return make.substr(0, w.key.size()) == w.key;
+		});
+		if (it != makers.end())
+			return it->name;
+	}
 	return "";
 }
 
